@@ -1,0 +1,21 @@
+# pelro_embed_text(<target> NAMESPACE <ns> FILES <name>=<path> ...)
+# Adds to <target> one generated source per file, each defining
+# `std::string_view <name>()` in namespace <ns> with the file's bytes.
+function(pelro_embed_text target)
+  cmake_parse_arguments(ARG "" "NAMESPACE" "FILES" ${ARGN})
+  foreach(entry IN LISTS ARG_FILES)
+    string(REPLACE "=" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 path)
+    get_filename_component(path "${path}" ABSOLUTE)
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp")
+    add_custom_command(
+      OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${path} -DOUTPUT=${out} -DNAME=${name}
+              -DNAMESPACE=${ARG_NAMESPACE} -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+      DEPENDS "${path}" ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+      COMMENT "Embedding ${path}"
+      VERBATIM)
+    target_sources(${target} PRIVATE "${out}")
+  endforeach()
+endfunction()

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the launcher needs to build, run and test.
+# Idempotent: packages already present are left alone, and the package index is
+# refreshed only when something is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
+  nlohmann-json3-dev libbrotli-dev libarchive-dev libicu-dev libasio-dev
+  googletest libgmock-dev libgtest-dev libbenchmark-dev brotli
+  # window tests and screenshots
+  xvfb xauth x11-utils x11-apps imagemagick fonts-dejavu-core libx11-dev
+  # signed fixtures, TLS fixtures
+  minisign openssl ca-certificates
+  # differential oracle for the URL parser, page tests
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "setup: all Debian packages present"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing packages: ${missing[*]}" >&2
+  echo "setup: run this script as root to install them" >&2
+  exit 1
+fi
+
+echo "setup: installing ${missing[*]}"
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,1 @@
+// opener_api (to be written)

@@ -1,0 +1,1 @@
+// page_api (to be written)

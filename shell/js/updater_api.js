@@ -1,0 +1,1 @@
+// updater_api (to be written)
