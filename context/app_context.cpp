@@ -1,0 +1,85 @@
+#include "context/app_context.h"
+
+#include <utility>
+
+#include "base/build_config.h"
+#include "shell/page_scripts.h"
+
+namespace pelro {
+
+namespace {
+
+// The one version text: the configuration carries it as text and the package
+// details parse it, so both always agree.
+constexpr std::string_view kVersionText = "0.1.2";
+constexpr std::string_view kProductName = "PELRO";
+
+AppSettings make_settings() {
+  AppSettings s;
+  s.product_name = kProductName;
+  s.version = kVersionText;
+  s.identifier = "dev.pelro.app";
+  // No window comes from configuration: the setup hook makes the only one.
+  s.window_list = {};
+  s.content_policy = std::nullopt;
+  s.freeze_page_prototypes = false;
+  s.global_page_api = true;
+  s.frontend_dir = "../ui";
+  s.dev_address = std::nullopt;
+  s.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.ico"};
+
+  // The updater's settings, key by key. Any key not set here leaves that
+  // updater setting on its default. The URL opener has no entry: it runs on
+  // its defaults.
+  nlohmann::json updater = nlohmann::json::object();
+  updater["endpoints"] = nlohmann::json::array({build_config::updater_endpoint});
+  updater["pubkey"] = build_config::updater_pubkey;
+  updater["windows"] = nlohmann::json::object({{"installMode", "passive"}});
+  s.plugins.emplace("updater", std::move(updater));
+  return s;
+}
+
+}  // namespace
+
+std::expected<AppContext, std::string> build_app_context(AssetTable assets) {
+  // 1. Configuration.
+  AppSettings settings = make_settings();
+
+  // 2. Assets: the record owns the table from here on.
+  AssetTable owned_assets = std::move(assets);
+
+  // 3. Default window icon: not loaded yet, so the record carries none.
+  std::optional<WindowIcon> window_icon;
+
+  // 4. Package details. The compiled-in text always parses; should it ever
+  // not, the parser's message is the error.
+  PackageDetails package;
+  package.name = kProductName;
+  auto version = parse_semver(kVersionText);
+  if (!version) return std::unexpected(std::move(version.error()));
+  package.version = std::move(*version);
+  package.authors = "";
+  package.description = "Ứng dụng PΞLRØ: chơi game và quản trị cho nhân viên";
+  package.package_name = "pelro-app";
+
+  // 5. and 6. Command permissions: empty tables for now.
+  PermissionTable permissions;
+  GrantTable grants;
+
+  // 7. Assembly, in the record's member order.
+  return AppContext{
+      .settings = std::move(settings),
+      .package = std::move(package),
+      .app_icon = std::nullopt,
+      .default_window_icon = std::move(window_icon),
+      .permissions = std::move(permissions),
+      .grants = std::move(grants),
+      .assets = std::move(owned_assets),
+      .page_api_scripts = {std::string(trellis::page_api_script()),
+                           std::string(trellis::opener_api_script()),
+                           std::string(trellis::updater_api_script())},
+  };
+}
+
+}  // namespace pelro
