@@ -16,7 +16,7 @@ packages=(
   # signed fixtures, TLS fixtures
   minisign openssl ca-certificates
   # differential oracle for the URL parser, page tests
-  nodejs
+  nodejs python3
 )
 
 missing=()

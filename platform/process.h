@@ -1,0 +1,21 @@
+// Process-level operations: the recorded command line and a thread with a
+// stack size of our choosing.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pelro::platform {
+
+// The process's command line, the executable's path first.
+std::vector<std::string> command_line();
+
+// Runs `body` on a new thread with a stack of `stack_size` bytes and waits
+// for it. The error is the system's description of why the thread could not start.
+std::expected<void, std::string> run_thread_and_join(std::size_t stack_size, const std::string& name,
+                                                     std::function<void()> body);
+
+}  // namespace pelro::platform

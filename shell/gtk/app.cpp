@@ -1,0 +1,163 @@
+// The GTK 3 + WebKitGTK backend: the main loop, the web context with its
+// browsing data folders, and the local origin serving the embedded assets.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/url.h"
+#include "shell/app_state.h"
+#include "shell/gtk/main_loop.h"
+#include "shell/gtk/window_state.h"
+#include "shell/local_origin.h"
+
+namespace pelro::trellis {
+
+namespace gtk {
+
+void post_to_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace gtk
+
+namespace {
+
+struct Backend {
+  WebKitWebContext* web_context = nullptr;
+};
+
+// Serves trellis://trellis.localhost/<path> from the asset table. The lookup
+// (a brotli decode) runs on the shared run time; the answer goes back to the
+// main loop, where WebKit wants it.
+void serve_local_origin(WebKitURISchemeRequest* request, gpointer user_data) {
+  auto* state = static_cast<AppState*>(user_data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto url = parse_url(uri ? uri : "");
+  if (!url || !url->host || *url->host != kLocalHost) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::string path = asset_path_for(url->pathname());
+  g_object_ref(request);
+  spawn([state, request, path = std::move(path)] {
+    auto bytes = state->context.assets.lookup(path);
+    gtk::post_to_main([request, path, bytes = std::move(bytes)]() mutable {
+      if (!bytes) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s was not found", path.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+      } else {
+        auto* heap = new std::vector<std::uint8_t>(std::move(*bytes));
+        GBytes* data = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                                  [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                                  heap);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(path)).c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(data);
+      }
+      g_object_unref(request);
+    });
+  });
+}
+
+std::string user_folder(const char* base, const std::string& identifier) {
+  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+  std::string out(path);
+  g_free(path);
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, Error> backend_init(AppState& state) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
+
+  // Browsing data under the user's data and cache folders, named after the identifier.
+  const std::string& id = state.context.settings.identifier;
+  const std::string data_dir = user_folder(g_get_user_data_dir(), id);
+  const std::string cache_dir = user_folder(g_get_user_cache_dir(), id);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  auto* backend = new Backend;
+  backend->web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  // The local origin: a secure, local scheme that remote pages can neither
+  // fetch nor frame.
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(backend->web_context, scheme.c_str(), serve_local_origin, &state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(backend->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+
+  state.backend = backend;
+  return {};
+}
+
+WebKitWebContext* backend_web_context(AppState& state) {
+  return static_cast<Backend*>(state.backend)->web_context;
+}
+
+void App::run(std::function<void()> run_callback) {
+  struct Start {
+    AppHandle handle;
+    std::function<void()> run_callback;
+  };
+  auto* start = new Start{handle_, std::move(run_callback)};
+  // The loop is ready once it turns: then the setup hook runs, once.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* start = static_cast<Start*>(data);
+        App app(start->handle);
+        auto& state = *start->handle.state();
+        if (auto ok = state.setup(app); !ok) {
+          std::fprintf(stderr, "%s: setup failed: %s\n", std::string(kShellName).c_str(), ok.error().message.c_str());
+          std::fflush(stderr);
+          std::_Exit(101);
+        }
+        if (start->run_callback) start->run_callback();
+        return G_SOURCE_REMOVE;
+      },
+      start, [](gpointer data) { delete static_cast<Start*>(data); });
+  gtk_main();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+std::optional<WebviewWindow> AppHandle::get_webview_window(std::string_view label) const {
+  auto& state = *state_;
+  auto found = gtk::call_on_main<std::shared_ptr<WindowState>>(
+      state.on_main_thread(), [&state, label = std::string(label)]() -> std::shared_ptr<WindowState> {
+        auto it = state.windows.find(label);
+        if (it == state.windows.end() || !it->second->window) return nullptr;
+        return it->second;
+      });
+  if (!found || !*found) return std::nullopt;
+  return WebviewWindow(*found);
+}
+
+void AppHandle::cleanup_before_exit() const {
+  // The shell keeps no resource tables of its own beyond its windows, which
+  // the process's end releases.
+}
+
+}  // namespace pelro::trellis
