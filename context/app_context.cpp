@@ -33,8 +33,8 @@ AppSettings make_settings() {
   // updater setting on its default. The URL opener has no entry: it runs on
   // its defaults.
   nlohmann::json updater = nlohmann::json::object();
-  updater["endpoints"] = nlohmann::json::array({build_config::updater_endpoint});
-  updater["pubkey"] = build_config::updater_pubkey;
+  updater["endpoints"] = nlohmann::json::array({build_config::updater_endpoint()});
+  updater["pubkey"] = build_config::updater_pubkey();
   updater["windows"] = nlohmann::json::object({{"installMode", "passive"}});
   s.plugins.emplace("updater", std::move(updater));
   return s;

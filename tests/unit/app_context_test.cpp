@@ -46,13 +46,13 @@ TEST(AppContext, PluginSettingsHoldOnlyTheUpdaterWithExactlyItsKeys) {
   for (const auto& [key, value] : updater.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey", "windows"}));
 
-  EXPECT_EQ(updater["endpoints"], nlohmann::json::array({build_config::updater_endpoint}));
+  EXPECT_EQ(updater["endpoints"], nlohmann::json::array({build_config::updater_endpoint()}));
   const std::string endpoint = updater["endpoints"][0].get<std::string>();
   EXPECT_EQ(endpoint.rfind("https://", 0), 0u) << endpoint;
   EXPECT_TRUE(endpoint.ends_with("/tai/latest.json")) << endpoint;
 
   ASSERT_TRUE(updater["pubkey"].is_string());
-  EXPECT_EQ(updater["pubkey"].get<std::string>(), build_config::updater_pubkey);
+  EXPECT_EQ(updater["pubkey"].get<std::string>(), build_config::updater_pubkey());
   EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
 
   EXPECT_EQ(updater["windows"], nlohmann::json::parse(R"({"installMode":"passive"})"));

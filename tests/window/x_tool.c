@@ -1,0 +1,73 @@
+/* Small X11 helper for the window tests.
+ *   x_tool find <pid>     prints the id of the mapped top-level window of <pid>
+ *   x_tool close <id>     sends a close request (WM_PROTOCOLS / WM_DELETE_WINDOW),
+ *                         as a window manager does when the user closes a window
+ *   x_tool resize <id> <w> <h>   asks for a new size (a configure request)
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static Window find_by_pid(Display *dpy, Window w, unsigned long pid) {
+  Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char *data = NULL;
+  if (pid_atom != None &&
+      XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    unsigned long found = n ? *(unsigned long *)data : 0;
+    XFree(data);
+    XWindowAttributes attrs;
+    if (found == pid && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) return w;
+  }
+  Window root, parent, *children = NULL;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return 0;
+  Window result = 0;
+  for (unsigned int i = 0; i < count && !result; ++i) result = find_by_pid(dpy, children[i], pid);
+  if (children) XFree(children);
+  return result;
+}
+
+int main(int argc, char **argv) {
+  Display *dpy = XOpenDisplay(NULL);
+  if (!dpy) {
+    fprintf(stderr, "x_tool: cannot open display\n");
+    return 2;
+  }
+  if (argc == 3 && strcmp(argv[1], "find") == 0) {
+    Window w = find_by_pid(dpy, DefaultRootWindow(dpy), strtoul(argv[2], NULL, 10));
+    if (!w) return 1;
+    printf("0x%lx\n", w);
+    return 0;
+  }
+  if (argc == 3 && strcmp(argv[1], "close") == 0) {
+    Window w = strtoul(argv[2], NULL, 0);
+    XEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XFlush(dpy);
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (argc == 5 && strcmp(argv[1], "resize") == 0) {
+    Window w = strtoul(argv[2], NULL, 0);
+    XResizeWindow(dpy, w, (unsigned)atoi(argv[3]), (unsigned)atoi(argv[4]));
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  fprintf(stderr, "usage: x_tool find <pid> | close <id> | resize <id> <w> <h>\n");
+  return 2;
+}
