@@ -1,0 +1,737 @@
+// The basic URL parser (a state machine over the cleaned input) and the URL
+// serialiser. Host parsing lives in url_host.cpp.
+//
+// The machine walks UTF-8 bytes rather than code points. Every decision it
+// takes compares against ASCII, and every non-ASCII code point is
+// percent-encoded (or handed to the host parser) whole, so walking bytes gives
+// the same result once the input is known to be well-formed UTF-8.
+#include "base/url.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/url_internal.h"
+
+namespace pelro {
+
+using namespace url_detail;
+
+// ---- UTF-8 helpers ---------------------------------------------------------
+
+namespace url_detail {
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {  // plain ASCII, the common case
+      ++i;
+      continue;
+    }
+    // Same ranges as the decoder: no overlong forms, surrogates or values above U+10FFFF.
+    std::size_t length;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) lower = 0xA0;
+      if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) lower = 0x90;
+      if (lead == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > bytes.size()) return false;
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if (second < lower || second > upper) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string sanitize_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  decode_utf8(bytes, [&out](char32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  });
+  return out;
+}
+
+}  // namespace url_detail
+
+namespace {
+
+// ---- Scheme facts ----------------------------------------------------------
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+// ---- Path helpers ----------------------------------------------------------
+
+bool is_single_dot_segment(std::string_view s) {
+  return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
+}
+
+bool is_double_dot_segment(std::string_view s) {
+  auto is_dot = [](std::string_view part) { return is_single_dot_segment(part); };
+  switch (s.size()) {
+    case 2: return s == "..";
+    case 4: return (is_dot(s.substr(0, 1)) && is_dot(s.substr(1))) || (is_dot(s.substr(0, 3)) && is_dot(s.substr(3)));
+    case 6: return is_dot(s.substr(0, 3)) && is_dot(s.substr(3));
+    default: return false;
+  }
+}
+
+// "C:" or "C|".
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
+
+// "C:" only.
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
+
+// A drive letter followed by the end or by one of / \ ? #.
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  return s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+}
+
+// The first segment of a serialised list path ("/seg/..." -> "seg").
+std::string_view first_segment(std::string_view path) {
+  if (path.empty()) return {};
+  const std::size_t end = path.find('/', 1);
+  return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+}
+
+// Removes the last segment, but keeps a lone drive letter of a file URL.
+void shorten_path(Url& url) {
+  if (url.scheme == "file" && url.path.size() == 3 && is_normalized_windows_drive_letter(first_segment(url.path)))
+    return;
+  const std::size_t last = url.path.rfind('/');
+  if (last != std::string::npos) url.path.resize(last);
+}
+
+// ---- The state machine -----------------------------------------------------
+
+enum class State {
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
+};
+
+constexpr int kEof = -1;
+
+class Parser {
+ public:
+  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+
+  std::optional<Url> run() {
+    const auto size = static_cast<std::ptrdiff_t>(input_.size());
+    for (pointer_ = 0;; ++pointer_) {
+      if (!step(pointer_ < size ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer_)]) : kEof))
+        return std::nullopt;
+      if (pointer_ >= size) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  // The input after the current code point.
+  std::string_view remaining() const {
+    const auto next = static_cast<std::size_t>(pointer_ + 1);
+    return next < input_.size() ? input_.substr(next) : std::string_view{};
+  }
+  // The input from the current code point on.
+  std::string_view rest() const {
+    const auto here = static_cast<std::size_t>(pointer_);
+    return here < input_.size() ? input_.substr(here) : std::string_view{};
+  }
+  // c is '/', or '\' in a special URL: both end a path segment there.
+  bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
+  // c ends the authority: EOF, '/', '?', '#', or '\' in a special URL.
+  bool ends_authority(int c) const { return c == kEof || c == '?' || c == '#' || is_slash(c); }
+
+  void set_scheme(std::string scheme) {
+    url_.scheme = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme);
+  }
+
+  bool step(int c) {
+    switch (state_) {
+      case State::SchemeStart: return scheme_start_state(c);
+      case State::Scheme: return scheme_state(c);
+      case State::NoScheme: return no_scheme_state(c);
+      case State::SpecialRelativeOrAuthority: return special_relative_or_authority_state(c);
+      case State::PathOrAuthority: return path_or_authority_state(c);
+      case State::Relative: return relative_state(c);
+      case State::RelativeSlash: return relative_slash_state(c);
+      case State::SpecialAuthoritySlashes: return special_authority_slashes_state(c);
+      case State::SpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes_state(c);
+      case State::Authority: return authority_state(c);
+      case State::Host: return host_state(c);
+      case State::Port: return port_state(c);
+      case State::File: return file_state(c);
+      case State::FileSlash: return file_slash_state(c);
+      case State::FileHost: return file_host_state(c);
+      case State::PathStart: return path_start_state(c);
+      case State::Path: return path_state(c);
+      case State::OpaquePath: return opaque_path_state(c);
+      case State::Query: return query_state(c);
+      case State::Fragment: return fragment_state(c);
+    }
+    return false;
+  }
+
+  bool scheme_start_state(int c) {
+    if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
+      buffer_.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
+      state_ = State::Scheme;
+    } else {
+      state_ = State::NoScheme;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool scheme_state(int c) {
+    if (c != kEof && (is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
+      buffer_.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
+      return true;
+    }
+    if (c == ':') {
+      set_scheme(std::move(buffer_));
+      buffer_.clear();
+      if (url_.scheme == "file") {
+        state_ = State::File;
+      } else if (special_ && base_ != nullptr && base_->scheme == url_.scheme) {
+        state_ = State::SpecialRelativeOrAuthority;
+      } else if (special_) {
+        state_ = State::SpecialAuthoritySlashes;
+      } else if (remaining().starts_with('/')) {
+        state_ = State::PathOrAuthority;
+        ++pointer_;
+      } else {
+        url_.opaque_path = true;
+        state_ = State::OpaquePath;
+      }
+      return true;
+    }
+    // Not a scheme after all: start over without one.
+    buffer_.clear();
+    state_ = State::NoScheme;
+    pointer_ = -1;
+    return true;
+  }
+
+  bool no_scheme_state(int c) {
+    if (base_ == nullptr || (base_->opaque_path && c != '#')) return false;
+    if (base_->opaque_path && c == '#') {
+      set_scheme(base_->scheme);
+      url_.path = base_->path;
+      url_.opaque_path = true;
+      url_.query = base_->query;
+      url_.fragment.emplace();
+      state_ = State::Fragment;
+    } else if (base_->scheme != "file") {
+      state_ = State::Relative;
+      --pointer_;
+    } else {
+      state_ = State::File;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool special_relative_or_authority_state(int c) {
+    if (c == '/' && remaining().starts_with('/')) {
+      state_ = State::SpecialAuthorityIgnoreSlashes;
+      ++pointer_;
+    } else {
+      state_ = State::Relative;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool path_or_authority_state(int c) {
+    if (c == '/') {
+      state_ = State::Authority;
+    } else {
+      state_ = State::Path;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool relative_state(int c) {
+    set_scheme(base_->scheme);
+    if (is_slash(c)) {
+      state_ = State::RelativeSlash;
+      return true;
+    }
+    // Everything up to the query comes from the base.
+    copy_authority_from_base();
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == '?') {
+      url_.query.emplace();
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::Fragment;
+    } else if (c != kEof) {
+      url_.query.reset();
+      shorten_path(url_);
+      state_ = State::Path;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool relative_slash_state(int c) {
+    if (special_ && (c == '/' || c == '\\')) {
+      state_ = State::SpecialAuthorityIgnoreSlashes;
+    } else if (c == '/') {
+      state_ = State::Authority;
+    } else {
+      copy_authority_from_base();
+      state_ = State::Path;
+      --pointer_;
+    }
+    return true;
+  }
+
+  void copy_authority_from_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
+
+  bool special_authority_slashes_state(int c) {
+    if (c == '/' && remaining().starts_with('/')) {
+      ++pointer_;
+    } else {
+      --pointer_;
+    }
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+    return true;
+  }
+
+  bool special_authority_ignore_slashes_state(int c) {
+    // Any number of slashes and backslashes may follow a special scheme.
+    if (c != '/' && c != '\\') {
+      state_ = State::Authority;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool authority_state(int c) {
+    if (c == '@') {
+      // Everything so far was user information; a later '@' makes an earlier
+      // one part of it.
+      if (at_sign_seen_) buffer_.insert(0, "%40");
+      at_sign_seen_ = true;
+      for (char ch : buffer_) {
+        if (ch == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        append_encoded(password_token_seen_ ? url_.password : url_.username, static_cast<unsigned char>(ch),
+                       kUserinfoSet);
+      }
+      buffer_.clear();
+    } else if (ends_authority(c)) {
+      if (at_sign_seen_ && buffer_.empty()) return false;  // "user@" without a host
+      // Re-read the buffer as the host.
+      pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      state_ = State::Host;
+    } else {
+      buffer_.push_back(static_cast<char>(c));
+    }
+    return true;
+  }
+
+  bool host_state(int c) {
+    if (c == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return false;
+      if (!parse_buffer_as_host()) return false;
+      state_ = State::Port;
+    } else if (ends_authority(c)) {
+      --pointer_;
+      if (special_ && buffer_.empty()) return false;
+      if (!parse_buffer_as_host()) return false;
+      state_ = State::PathStart;
+    } else {
+      if (c == '[') inside_brackets_ = true;
+      if (c == ']') inside_brackets_ = false;
+      buffer_.push_back(static_cast<char>(c));
+    }
+    return true;
+  }
+
+  bool parse_buffer_as_host() {
+    auto host = parse_host(buffer_, !special_);
+    if (!host) return false;
+    url_.host = std::move(host);
+    buffer_.clear();
+    return true;
+  }
+
+  bool port_state(int c) {
+    if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
+      buffer_.push_back(static_cast<char>(c));
+      return true;
+    }
+    if (!ends_authority(c)) return false;  // a non-digit in the port
+    if (!buffer_.empty()) {
+      // Leading zeros are fine; anything above 65535 is not.
+      std::uint32_t port = 0;
+      for (char digit : buffer_) {
+        port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+        if (port > 65535) return false;
+      }
+      if (default_port(url_.scheme) == port)
+        url_.port.reset();
+      else
+        url_.port = static_cast<std::uint16_t>(port);
+      buffer_.clear();
+    }
+    state_ = State::PathStart;
+    --pointer_;
+    return true;
+  }
+
+  bool file_state(int c) {
+    set_scheme("file");
+    url_.host.emplace();
+    if (c == '/' || c == '\\') {
+      state_ = State::FileSlash;
+    } else if (base_ != nullptr && base_->scheme == "file") {
+      url_.host = base_->host;
+      url_.path = base_->path;
+      url_.query = base_->query;
+      if (c == '?') {
+        url_.query.emplace();
+        state_ = State::Query;
+      } else if (c == '#') {
+        url_.fragment.emplace();
+        state_ = State::Fragment;
+      } else if (c != kEof) {
+        url_.query.reset();
+        // A drive letter replaces the base's path instead of joining it.
+        if (!starts_with_windows_drive_letter(rest()))
+          shorten_path(url_);
+        else
+          url_.path.clear();
+        state_ = State::Path;
+        --pointer_;
+      }
+    } else {
+      state_ = State::Path;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool file_slash_state(int c) {
+    if (c == '/' || c == '\\') {
+      state_ = State::FileHost;
+      return true;
+    }
+    if (base_ != nullptr && base_->scheme == "file") {
+      url_.host = base_->host;
+      // "/path" against a base on a drive keeps the drive.
+      if (!starts_with_windows_drive_letter(rest()) &&
+          is_normalized_windows_drive_letter(first_segment(base_->path))) {
+        url_.path.push_back('/');
+        url_.path.append(first_segment(base_->path));
+      }
+    }
+    state_ = State::Path;
+    --pointer_;
+    return true;
+  }
+
+  bool file_host_state(int c) {
+    if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+      --pointer_;
+      if (is_windows_drive_letter(buffer_)) {
+        // "file://C:/" names a drive, not a host: the buffer becomes the first
+        // path segment.
+        state_ = State::Path;
+      } else if (buffer_.empty()) {
+        url_.host.emplace();
+        state_ = State::PathStart;
+      } else {
+        auto host = parse_host(buffer_, false);
+        if (!host) return false;
+        if (*host == "localhost") host->clear();
+        url_.host = std::move(host);
+        buffer_.clear();
+        state_ = State::PathStart;
+      }
+    } else {
+      buffer_.push_back(static_cast<char>(c));
+    }
+    return true;
+  }
+
+  bool path_start_state(int c) {
+    if (special_) {
+      state_ = State::Path;
+      if (c != '/' && c != '\\') --pointer_;
+    } else if (c == '?') {
+      url_.query.emplace();
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::Fragment;
+    } else if (c != kEof) {
+      state_ = State::Path;
+      if (c != '/') --pointer_;
+    }
+    return true;
+  }
+
+  bool path_state(int c) {
+    if (!(c == kEof || is_slash(c) || c == '?' || c == '#')) {
+      append_encoded(buffer_, static_cast<unsigned char>(c), kPathSet);
+      return true;
+    }
+    // A segment ends here: resolve "." and "..", or append it.
+    if (is_double_dot_segment(buffer_)) {
+      shorten_path(url_);
+      if (!is_slash(c)) url_.path.push_back('/');
+    } else if (is_single_dot_segment(buffer_)) {
+      if (!is_slash(c)) url_.path.push_back('/');
+    } else {
+      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      url_.path.push_back('/');
+      url_.path.append(buffer_);
+    }
+    buffer_.clear();
+    if (c == '?') {
+      url_.query.emplace();
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::Fragment;
+    }
+    return true;
+  }
+
+  bool opaque_path_state(int c) {
+    if (c == '?') {
+      url_.query.emplace();
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::Fragment;
+    } else if (c == ' ') {
+      // A space right before the query or fragment is encoded, so the path
+      // never ends in a space that dropping the query would expose.
+      const std::string_view next = remaining();
+      if (next.starts_with('?') || next.starts_with('#'))
+        url_.path.append("%20");
+      else
+        url_.path.push_back(' ');
+    } else if (c != kEof) {
+      append_encoded(url_.path, static_cast<unsigned char>(c), kC0ControlSet);
+    }
+    return true;
+  }
+
+  bool query_state(int c) {
+    if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::Fragment;
+    } else if (c != kEof) {
+      append_encoded(*url_.query, static_cast<unsigned char>(c), special_ ? kSpecialQuerySet : kQuerySet);
+    }
+    return true;
+  }
+
+  bool fragment_state(int c) {
+    if (c != kEof) append_encoded(*url_.fragment, static_cast<unsigned char>(c), kFragmentSet);
+    return true;
+  }
+
+  std::string_view input_;
+  const Url* base_;
+  Url url_;
+  bool special_ = false;
+  State state_ = State::SchemeStart;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+  std::ptrdiff_t pointer_ = 0;
+};
+
+// Leading and trailing C0 controls and spaces go; tabs and newlines go anywhere.
+std::string_view clean_input(std::string_view input, std::string& storage) {
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  if (input.find_first_of("\t\n\r") == std::string_view::npos) return input;
+  storage.reserve(input.size());
+  for (char ch : input)
+    if (ch != '\t' && ch != '\n' && ch != '\r') storage.push_back(ch);
+  return storage;
+}
+
+void append_number(std::string& out, unsigned value) {
+  char digits[10];
+  const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
+  out.append(digits, result.ptr);
+}
+
+}  // namespace
+
+// ---- Public entry points ---------------------------------------------------
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+std::optional<Url> parse_url(std::string_view input, const Url* base) {
+  std::string sanitized;
+  if (!is_valid_utf8(input)) {
+    sanitized = sanitize_utf8(input);
+    input = sanitized;
+  }
+  std::string cleaned;
+  return Parser(clean_input(input, cleaned), base).run();
+}
+
+bool Url::is_special() const { return is_special_scheme(scheme); }
+
+std::vector<std::string_view> Url::path_segments() const {
+  std::vector<std::string_view> segments;
+  if (opaque_path) return segments;
+  const std::string_view p = path;
+  for (std::size_t start = 0; start < p.size();) {
+    const std::size_t end = p.find('/', start + 1);
+    const std::size_t stop = end == std::string_view::npos ? p.size() : end;
+    segments.push_back(p.substr(start + 1, stop - start - 1));
+    start = stop;
+  }
+  return segments;
+}
+
+std::string Url::href() const {
+  std::string out;
+  out.reserve(scheme.size() + username.size() + password.size() + (host ? host->size() : 0) + path.size() +
+              (query ? query->size() + 1 : 0) + (fragment ? fragment->size() + 1 : 0) + 16);
+  out.append(scheme);
+  out.push_back(':');
+  if (host) {
+    out.append("//");
+    if (has_credentials()) {
+      out.append(username);
+      if (!password.empty()) {
+        out.push_back(':');
+        out.append(password);
+      }
+      out.push_back('@');
+    }
+    out.append(*host);
+    if (port) {
+      out.push_back(':');
+      append_number(out, *port);
+    }
+  } else if (!opaque_path && path.starts_with("//")) {
+    // Without "/." the first empty segment would read back as a host.
+    out.append("/.");
+  }
+  out.append(path);
+  if (query) {
+    out.push_back('?');
+    out.append(*query);
+  }
+  if (fragment) {
+    out.push_back('#');
+    out.append(*fragment);
+  }
+  return out;
+}
+
+std::string Url::protocol() const { return scheme + ":"; }
+
+std::string Url::host_port() const {
+  if (!host) return {};
+  std::string out = *host;
+  if (port) {
+    out.push_back(':');
+    append_number(out, *port);
+  }
+  return out;
+}
+
+std::string Url::hostname() const { return host.value_or(std::string{}); }
+
+std::string Url::port_text() const {
+  std::string out;
+  if (port) append_number(out, *port);
+  return out;
+}
+
+std::string Url::pathname() const { return path; }
+
+std::string Url::search() const { return query && !query->empty() ? "?" + *query : std::string{}; }
+
+std::string Url::hash() const { return fragment && !fragment->empty() ? "#" + *fragment : std::string{}; }
+
+}  // namespace pelro

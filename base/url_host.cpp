@@ -1,0 +1,438 @@
+// Host parsing and serialisation: IPv4, IPv6, domains (IDNA through ICU's
+// UTS #46) and opaque hosts. The allow-list compares these results byte for
+// byte, so every branch here decides what a host "is".
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.h"
+#include "base/url_internal.h"
+
+namespace pelro::url_detail {
+namespace {
+
+// Code points that may not appear in any host, opaque or not.
+constexpr bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Additionally forbidden in domains: every C0 control, '%' and DEL.
+constexpr bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+// Splits on '.' keeping empty items ("strictly split").
+std::vector<std::string_view> split_on_dots(std::string_view input) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = input.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(input.substr(start));
+      return parts;
+    }
+    parts.push_back(input.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// The opaque-host parser: refuse forbidden host code points, then encode
+// everything outside printable ASCII.
+std::optional<std::string> parse_opaque_host(std::string_view input) {
+  for (char ch : input)
+    if (is_forbidden_host_code_point(static_cast<unsigned char>(ch))) return std::nullopt;
+  std::string out;
+  out.reserve(input.size());
+  append_encoded(out, input, kC0ControlSet);
+  return out;
+}
+
+// The one UTS #46 processor, with the URL Standard's options: nontransitional,
+// CheckBidi, CheckJoiners, no STD3 rules. CheckHyphens and VerifyDnsLength are
+// off, which ICU has no switch for; their errors are masked in domain_to_ascii.
+// ICU documents the object as immutable and thread-safe once opened.
+const UIDNA* uts46() {
+  static const UIDNA* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UIDNA* idna = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
+    return U_SUCCESS(status) ? idna : nullptr;
+  }();
+  return instance;
+}
+
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    // CheckHyphens = false
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+    // VerifyDnsLength = false
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// True when the ASCII fast path applies: no label starts with "xn--" in any case.
+bool has_punycode_label(std::string_view domain) {
+  for (std::string_view label : split_on_dots(domain)) {
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+        label[3] == '-')
+      return true;
+  }
+  return false;
+}
+
+// With CheckHyphens off, UTS #46 still refuses a label that begins with "xn--"
+// once decoded ("xn--xn--…"). ICU folds that into its hyphen error, which we
+// mask, so look at the decoded labels of the ASCII result ourselves.
+bool has_nested_ace_label(const UIDNA* idna, std::u16string_view ascii) {
+  std::size_t start = 0;
+  while (start <= ascii.size()) {
+    std::size_t end = ascii.find(u'.', start);
+    if (end == std::u16string_view::npos) end = ascii.size();
+    const std::u16string_view label = ascii.substr(start, end - start);
+    if (label.size() > 4 && label.starts_with(u"xn--")) {
+      std::array<char16_t, 128> decoded{};
+      UErrorCode status = U_ZERO_ERROR;
+      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+      const int32_t length = uidna_labelToUnicode(idna, label.data(), static_cast<int32_t>(label.size()), decoded.data(),
+                                                  static_cast<int32_t>(decoded.size()), &info, &status);
+      // A label too long to decode here is far beyond any valid one: refuse it too.
+      if (U_FAILURE(status)) return true;
+      const std::u16string_view text(decoded.data(), static_cast<std::size_t>(length));
+      if (text.size() >= 4 && (text[0] | 0x20) == u'x' && (text[1] | 0x20) == u'n' && text[2] == u'-' && text[3] == u'-')
+        return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// UTS #46 ToASCII through ICU. `domain` is UTF-8 (ill-formed bytes become U+FFFD).
+std::optional<std::string> icu_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr) return std::nullopt;
+
+  std::u16string source;
+  source.reserve(domain.size());
+  decode_utf8(domain, [&source](char32_t cp) {
+    if (cp < 0x10000) {
+      source.push_back(static_cast<char16_t>(cp));
+    } else {
+      cp -= 0x10000;
+      source.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      source.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    }
+  });
+  if (source.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+
+  std::u16string dest(std::max<std::size_t>(source.size() * 2, 64), u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII(idna, source.data(), static_cast<int32_t>(source.size()), dest.data(),
+                                             static_cast<int32_t>(dest.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      dest.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    if ((info.errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && has_nested_ace_label(idna, std::u16string_view(dest.data(), static_cast<std::size_t>(length))))
+      return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(length));
+    for (int32_t i = 0; i < length; ++i) {
+      // Without errors the result is ASCII; anything else is refused outright.
+      if (dest[i] > 0x7F) return std::nullopt;
+      out.push_back(static_cast<char>(dest[i]));
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- IPv4 ------------------------------------------------------------------
+
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    part.remove_prefix(2);
+    radix = 16;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    part.remove_prefix(1);
+    radix = 8;
+  }
+  if (part.empty()) return 0;  // "0x" alone counts as zero
+
+  // Anything above 2^32 fails later whatever its size; clamp so long inputs cannot overflow.
+  constexpr std::uint64_t kTooLarge = (std::uint64_t{1} << 32) + 1;
+  std::uint64_t value = 0;
+  for (char ch : part) {
+    const auto c = static_cast<unsigned char>(ch);
+    unsigned digit;
+    if (radix == 16 && is_ascii_hex_digit(c)) {
+      digit = static_cast<unsigned>(hex_value(c));
+    } else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) {
+      digit = static_cast<unsigned>(c - '0');
+    } else {
+      return std::nullopt;
+    }
+    value = std::min(value * radix + digit, kTooLarge);
+  }
+  return value;
+}
+
+bool ends_in_a_number(std::string_view domain) {
+  std::vector<std::string_view> parts = split_on_dots(domain);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
+    return true;
+  // Hex and octal forms ("0x1f", "017", "0x") end in a number too.
+  return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
+  std::vector<std::string_view> parts = split_on_dots(input);
+  // One trailing dot is allowed ("1.2.3.4.").
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+
+  std::array<std::uint64_t, 4> numbers{};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto n = parse_ipv4_number(parts[i]);
+    if (!n) return std::nullopt;
+    numbers[i] = *n;
+  }
+  // Every part but the last is one byte; the last fills the remaining bytes.
+  const std::size_t count = parts.size();
+  for (std::size_t i = 0; i + 1 < count; ++i)
+    if (numbers[i] > 255) return std::nullopt;
+  if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
+
+  std::uint64_t address = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(address);
+}
+
+std::string serialize_ipv4(std::uint32_t address) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out += std::to_string((address >> shift) & 0xFF);
+    if (shift != 0) out.push_back('.');
+  }
+  return out;
+}
+
+// ---- IPv6 ------------------------------------------------------------------
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  int piece_index = 0;
+  int compress = -1;  // -1: no "::" seen
+  std::size_t pointer = 0;
+  const auto at = [&input](std::size_t i) -> int {
+    return i < input.size() ? static_cast<unsigned char>(input[i]) : -1;
+  };
+
+  // A leading "::".
+  if (at(pointer) == ':') {
+    if (at(pointer + 1) != ':') return std::nullopt;
+    pointer += 2;
+    compress = ++piece_index;
+  }
+
+  while (at(pointer) != -1) {
+    if (piece_index == 8) return std::nullopt;
+    // "::" in the middle: remember where the zeros go.
+    if (at(pointer) == ':') {
+      if (compress != -1) return std::nullopt;
+      ++pointer;
+      compress = ++piece_index;
+      continue;
+    }
+    // Up to four hex digits.
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && at(pointer) != -1 && is_ascii_hex_digit(static_cast<unsigned char>(at(pointer)))) {
+      value = value * 0x10 + static_cast<unsigned>(hex_value(static_cast<unsigned char>(at(pointer))));
+      ++pointer;
+      ++length;
+    }
+    // An embedded IPv4 address fills the last two pieces.
+    if (at(pointer) == '.') {
+      if (length == 0) return std::nullopt;
+      pointer -= static_cast<std::size_t>(length);
+      if (piece_index > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (at(pointer) != -1) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (at(pointer) == '.' && numbers_seen < 4)
+            ++pointer;
+          else
+            return std::nullopt;
+        }
+        if (at(pointer) == -1 || !is_ascii_digit(static_cast<unsigned char>(at(pointer)))) return std::nullopt;
+        while (at(pointer) != -1 && is_ascii_digit(static_cast<unsigned char>(at(pointer)))) {
+          const int number = at(pointer) - '0';
+          if (ipv4_piece == -1)
+            ipv4_piece = number;
+          else if (ipv4_piece == 0)
+            return std::nullopt;  // no leading zeros
+          else
+            ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece > 255) return std::nullopt;
+          ++pointer;
+        }
+        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    }
+    if (at(pointer) == ':') {
+      ++pointer;
+      if (at(pointer) == -1) return std::nullopt;  // a trailing single ':'
+    } else if (at(pointer) != -1) {
+      return std::nullopt;
+    }
+    address[piece_index] = static_cast<std::uint16_t>(value);
+    ++piece_index;
+  }
+
+  // Move the pieces after "::" to the end; the gap stays zero.
+  if (compress != -1) {
+    int swaps = piece_index - compress;
+    piece_index = 7;
+    while (piece_index != 0 && swaps > 0) {
+      std::swap(address[piece_index], address[compress + swaps - 1]);
+      --piece_index;
+      --swaps;
+    }
+  } else if (piece_index != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // The first longest run of at least two zero pieces is written as "::".
+  int compress = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    int end = i;
+    while (end < 8 && address[end] == 0) ++end;
+    if (end - i > best_length) {
+      best_length = end - i;
+      compress = i;
+    }
+    i = end;
+  }
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  bool ignore_zero = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore_zero && address[i] == 0) continue;
+    ignore_zero = false;
+    if (compress == i) {
+      out += i == 0 ? "::" : ":";
+      ignore_zero = true;
+      continue;
+    }
+    // Lower-case hex without leading zeros.
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned nibble = (address[i] >> shift) & 0xF;
+      if (nibble != 0 || started || shift == 0) {
+        out.push_back(kHex[nibble]);
+        started = true;
+      }
+    }
+    if (i != 7) out.push_back(':');
+  }
+  return out;
+}
+
+// ---- Domains ---------------------------------------------------------------
+
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (c == '%' && i + 2 < input.size() && is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
+        is_ascii_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
+      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
+                                      hex_value(static_cast<unsigned char>(input[i + 2]))));
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  std::string result;
+  const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii && !has_punycode_label(domain)) {
+    // For ASCII without Punycode labels, UTS #46 with these options is exactly
+    // ASCII lower-casing.
+    result.reserve(domain.size());
+    for (char c : domain) result.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
+  } else {
+    auto converted = icu_to_ascii(domain);
+    if (!converted) return std::nullopt;
+    result = std::move(*converted);
+  }
+  if (result.empty()) return std::nullopt;
+  for (char c : result)
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+  return result;
+}
+
+std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
+  // "[...]" is an IPv6 address, for every scheme.
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return std::nullopt;
+    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return std::nullopt;
+    return "[" + serialize_ipv6(*address) + "]";
+  }
+  if (is_opaque) return parse_opaque_host(input);
+
+  // Special schemes: decode escapes, map to ASCII, then IPv4 when the result
+  // ends in a number ("1.2.3.4", "0x7f.1", "example.0x1" — the last one fails).
+  const std::string domain = percent_decode(input);
+  auto ascii_domain = domain_to_ascii(domain);
+  if (!ascii_domain) return std::nullopt;
+  if (ends_in_a_number(*ascii_domain)) {
+    const auto address = parse_ipv4(*ascii_domain);
+    if (!address) return std::nullopt;
+    return serialize_ipv4(*address);
+  }
+  return ascii_domain;
+}
+
+}  // namespace pelro::url_detail
