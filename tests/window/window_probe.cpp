@@ -1,0 +1,45 @@
+// The launcher's start-up with a test page in place of the start page, and
+// two extra page commands for the test: `report` prints what the page saw,
+// `remote_url` names the remote page to go to next (PROBE_REMOTE_URL).
+#include <cstdio>
+#include <cstdlib>
+
+#include "context/app_context.h"
+#include "shell/opener.h"
+#include "src/lib/launcher.h"
+#include "updater/component.h"
+
+namespace pelro_test {
+pelro::AssetTable probe_assets();
+}
+
+int main() {
+  using namespace pelro;
+  trellis::Builder builder;
+  builder.plugin(std::make_unique<UpdaterComponent>());
+  builder.plugin(std::make_unique<trellis::OpenerComponent>());
+  builder.invoke_handler([](trellis::PageCall call) {
+    if (call.command == "report") {
+      std::printf("REPORT %s\n", call.args.dump().c_str());
+      std::fflush(stdout);
+      call.reply.resolve(true);
+      return true;
+    }
+    if (call.command == "remote_url") {
+      const char* url = std::getenv("PROBE_REMOTE_URL");
+      call.reply.resolve(url ? url : "");
+      return true;
+    }
+    return dispatch_page_command(std::move(call));
+  });
+  builder.on_window_event(&handle_close_request);
+  builder.setup(&create_main_window);
+  auto context = build_app_context(pelro_test::probe_assets());
+  if (!context) return 101;
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().message.c_str());
+    return 101;
+  }
+  app->run([] {});
+}

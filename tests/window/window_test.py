@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Window tests of the launcher: run under xvfb-run (1920x1080 screen).
+
+Each case starts the real executable, looks at its X window with xwininfo and
+xprop, and talks to it the way a window manager or a user would.
+"""
+import argparse
+import http.server
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+TITLE = "PΞLRØ"
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+class Launcher:
+    """One run of an executable with its own browsing-data folders."""
+
+    def __init__(self, path, x_tool, args=(), env=None):
+        self.x_tool = x_tool
+        self.home = tempfile.mkdtemp(prefix="pelro-window-")
+        environment = dict(os.environ)
+        environment.update({
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "NO_AT_BRIDGE": "1",
+        })
+        environment.update(env or {})
+        self.proc = subprocess.Popen([path, *args], env=environment, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.stdout_lines = []
+        self.stderr_lines = []
+        self._readers = [
+            threading.Thread(target=self._read, args=(self.proc.stdout, self.stdout_lines), daemon=True),
+            threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr_lines), daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    @staticmethod
+    def _read(stream, into):
+        for line in stream:
+            into.append(line.rstrip("\n"))
+
+    def window(self, timeout=30):
+        """The id of the process's mapped top-level window."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                fail("the process ended before showing a window: %s" % self.stderr_lines)
+            found = subprocess.run([self.x_tool, "find", str(self.proc.pid)], capture_output=True, text=True)
+            if found.returncode == 0:
+                return found.stdout.strip()
+            time.sleep(0.2)
+        fail("no window within %d s" % timeout)
+
+    def wait(self, timeout=20):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            fail("the process did not end within %d s" % timeout)
+        for reader in self._readers:
+            reader.join(5)
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def geometry(window):
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, check=True).stdout
+    value = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+    return {k: value(n) for k, n in [("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                                     ("width", "Width"), ("height", "Height")]}
+
+
+def screen_size():
+    info = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"Width:\s+(\d+)", info).group(1)), int(re.search(r"Height:\s+(\d+)", info).group(1))
+
+
+def top_level_windows_of(x_tool, pid):
+    return subprocess.run([x_tool, "find", str(pid)], capture_output=True, text=True).stdout.split()
+
+
+def shows_the_launcher_window(launcher, x_tool):
+    """One window, titled PΞLRØ, 1280x800 content, centred, minimum 900x600."""
+    window = launcher.window()
+    check(len(top_level_windows_of(x_tool, launcher.proc.pid)) == 1, "more than one window")
+    title = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME"], capture_output=True, text=True).stdout
+    check('"%s"' % TITLE in title, "title is not %s: %s" % (TITLE, title))
+    time.sleep(0.5)
+    g = geometry(window)
+    check((g["width"], g["height"]) == (1280, 800), "content is %dx%d, not 1280x800" % (g["width"], g["height"]))
+    sw, sh = screen_size()
+    check(abs(g["x"] - (sw - 1280) // 2) <= 1 and abs(g["y"] - (sh - 800) // 2) <= 1,
+          "window at %d,%d is not centred on %dx%d" % (g["x"], g["y"], sw, sh))
+    hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+    check("program specified minimum size: 900 by 600" in hints, "minimum size hint missing: %s" % hints)
+    return window
+
+
+def case_launcher_window(opts):
+    launcher = Launcher(opts.launcher, opts.x_tool)
+    try:
+        shows_the_launcher_window(launcher, opts.x_tool)
+        time.sleep(2)  # let the start page paint
+        shot = os.path.join(opts.out, "launcher-window.png")
+        subprocess.run("xwd -root -silent | /usr/bin/convert xwd:- png:%s" % shot, shell=True, check=True)
+        print("screenshot: " + shot)
+        # Browsing data goes under the user's data and cache folders, named after the identifier.
+        data = os.path.join(launcher.home, "data", "dev.pelro.app")
+        check(os.path.isdir(data), "no browsing-data folder at %s" % data)
+    finally:
+        launcher.stop()
+
+
+def case_close_ends_process(opts):
+    launcher = Launcher(opts.launcher, opts.x_tool)
+    window = launcher.window()
+    time.sleep(1)
+    subprocess.run([opts.x_tool, "close", window], check=True)
+    code = launcher.wait()
+    check(code == 0, "exit code %d after closing the window, stderr: %s" % (code, launcher.stderr_lines))
+
+
+def case_arguments_change_nothing(opts):
+    args = ["--help", "--version", "https://example.com/", "-x", "Đ"]
+    launcher = Launcher(opts.launcher, opts.x_tool, args=args)
+    window = shows_the_launcher_window(launcher, opts.x_tool)
+    subprocess.run([opts.x_tool, "close", window], check=True)
+    check(launcher.wait() == 0, "exit code after close is not 0")
+    check(launcher.stdout_lines == [], "arguments produced output: %s" % launcher.stdout_lines)
+
+
+class RemotePage(http.server.BaseHTTPRequestHandler):
+    """A page of another origin, which reports what it saw by requests back here."""
+    reports = []
+    page = """<!doctype html><html><head><meta charset="utf-8"><script>
+var seen = window.__PELRO_APP;
+fetch('/report?app=' + encodeURIComponent(String(seen)) + '&api=' + typeof window.__TRELLIS__);
+window.__TRELLIS__.core.invoke('phien_ban').then(
+  function (v) { fetch('/report?phien_ban_answered=' + encodeURIComponent(v)); },
+  function (e) { fetch('/report?phien_ban_refused=' + encodeURIComponent(String(e))); });
+</script></head><body>remote</body></html>"""
+
+    def do_GET(self):
+        parsed = urllib.parse.urlparse(self.path)
+        if parsed.path == "/report":
+            RemotePage.reports.append(dict(urllib.parse.parse_qsl(parsed.query)))
+            body = b"ok"
+            kind = "text/plain"
+        else:
+            body = RemotePage.page.encode()
+            kind = "text/html; charset=utf-8"
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def case_page_globals_and_bridge(opts):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RemotePage)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    remote = "http://127.0.0.1:%d/remote.html" % server.server_address[1]
+    probe = Launcher(opts.probe, opts.x_tool, env={"PROBE_REMOTE_URL": remote})
+    try:
+        probe.window()
+        deadline = time.time() + 30
+        while time.time() < deadline and len(RemotePage.reports) < 2:
+            time.sleep(0.2)
+        reports = {}
+        for line in probe.stdout_lines:
+            if line.startswith("REPORT "):
+                entry = json.loads(line[len("REPORT "):])
+                reports[entry["what"]] = entry["value"]
+        # The local page: the version global is set before its first script.
+        check(reports.get("local_app") == "0.1.2", "local page saw __PELRO_APP=%r" % reports.get("local_app"))
+        check(reports.get("phien_ban") == "0.1.2", "phien_ban answered %r" % reports.get("phien_ban"))
+        check(reports.get("unknown_command") == "Command phien_ban  not found",
+              "unknown command: %r" % reports.get("unknown_command"))
+        check(reports.get("opener_refused") == "Command plugin:opener|open_url not allowed by ACL",
+              "opener call: %r" % reports.get("opener_refused"))
+        check(reports.get("internals_expose_key") == "invoke,os", "bridge internals: %r"
+              % reports.get("internals_expose_key"))
+        # A call without this process's key: never answered, one line on standard error.
+        check(reports.get("forged_answered") is False, "the forged call was answered")
+        dropped = [l for l in probe.stderr_lines if "bridge key" in l]
+        check(len(dropped) == 1, "expected one line about the dropped call, got %s" % probe.stderr_lines)
+        # The remote page in the same window: the global is there too; commands are refused.
+        merged = {k: v for r in RemotePage.reports for k, v in r.items()}
+        check(merged.get("app") == "0.1.2", "remote page saw __PELRO_APP=%r" % merged.get("app"))
+        check(merged.get("phien_ban_refused") == "Command phien_ban not allowed by ACL",
+              "remote page's phien_ban: %r" % merged)
+    finally:
+        probe.stop()
+        server.shutdown()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case")
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--x-tool", required=True)
+    parser.add_argument("--out", required=True)
+    opts = parser.parse_args()
+    globals()["case_" + opts.case](opts)
+    print("ok: " + opts.case)
+
+
+if __name__ == "__main__":
+    main()
