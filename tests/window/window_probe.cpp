@@ -1,6 +1,7 @@
 // The launcher's start-up with a test page in place of the start page, and
 // two extra page commands for the test: `report` prints what the page saw,
-// `remote_url` names the remote page to go to next (PROBE_REMOTE_URL).
+// `remote_url` names the remote page to go to next (PROBE_REMOTE_URL). With
+// PROBE_DUPLICATE_MAIN set, a window "main" exists before the setup hook runs.
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,7 +34,15 @@ int main() {
     return dispatch_page_command(std::move(call));
   });
   builder.on_window_event(&handle_close_request);
-  builder.setup(&create_main_window);
+  if (std::getenv("PROBE_DUPLICATE_MAIN")) {
+    builder.setup([](trellis::App& app) {
+      auto first = trellis::WebviewWindowBuilder(app, "main", trellis::WebviewUrl::app("index.html")).build();
+      if (!first) return std::expected<void, trellis::Error>(std::unexpected(first.error()));
+      return create_main_window(app);
+    });
+  } else {
+    builder.setup(&create_main_window);
+  }
   auto context = build_app_context(pelro_test::probe_assets());
   if (!context) return 101;
   auto app = builder.build(std::move(*context));

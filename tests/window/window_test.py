@@ -221,6 +221,14 @@ def case_page_globals_and_bridge(opts):
         server.shutdown()
 
 
+def case_setup_failure_ends_process(opts):
+    probe = Launcher(opts.probe, opts.x_tool, env={"PROBE_DUPLICATE_MAIN": "1"})
+    code = probe.wait()
+    check(code == 101, "exit code %d, expected 101" % code)
+    check("trellis: setup failed: a window with label `main` already exists" in probe.stderr_lines,
+          "setup failure report missing: %s" % probe.stderr_lines)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case")
