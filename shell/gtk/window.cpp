@@ -283,48 +283,50 @@ std::string WebviewWindow::label() const { return state_->label; }
 
 AppHandle WebviewWindow::app() const { return AppHandle(state_->app.lock()); }
 
-std::expected<std::string, Error> WebviewWindow::url() const {
-  auto app = state_->app.lock();
+namespace {
+
+// Runs `op` on the window's state on the event-loop thread and waits for it
+// (inline when already there).
+template <class T>
+std::expected<T, Error> on_window(const std::shared_ptr<WindowState>& state,
+                                  std::function<std::expected<T, Error>(WindowState&)> op) {
+  auto app = state->app.lock();
   if (!app) return std::unexpected(Error{"the application has ended"});
-  auto answer = gtk::call_on_main<std::expected<std::string, Error>>(
-      app->on_main_thread(), [state = state_]() -> std::expected<std::string, Error> {
-        if (!state->webview) return std::unexpected(Error{"the web view is gone"});
-        // The document shown, not an address still loading.
-        WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(state->webview);
-        if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(history))
-          return std::string(webkit_back_forward_list_item_get_uri(item));
-        if (const char* uri = webkit_web_view_get_uri(state->webview)) return std::string(uri);
-        return std::unexpected(Error{"the web view shows no document"});
+  auto answer = gtk::call_on_main<std::expected<T, Error>>(
+      app->on_main_thread(), [state, op = std::move(op)]() -> std::expected<T, Error> {
+        if (!state->window || !state->webview) return std::unexpected(Error{"the window is gone"});
+        return op(*state);
       });
   if (!answer) return std::unexpected(Error{"the event loop is gone"});
-  return *answer;
+  return std::move(*answer);
+}
+
+}  // namespace
+
+std::expected<std::string, Error> WebviewWindow::url() const {
+  return on_window<std::string>(state_, [](WindowState& w) -> std::expected<std::string, Error> {
+    // The document shown, not an address still loading.
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(w.webview);
+    if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(history))
+      return std::string(webkit_back_forward_list_item_get_uri(item));
+    if (const char* uri = webkit_web_view_get_uri(w.webview)) return std::string(uri);
+    return std::unexpected(Error{"the web view shows no document"});
+  });
 }
 
 std::expected<void, Error> WebviewWindow::navigate(std::string_view url) const {
-  auto app = state_->app.lock();
-  if (!app) return std::unexpected(Error{"the application has ended"});
-  auto answer = gtk::call_on_main<std::expected<void, Error>>(
-      app->on_main_thread(), [state = state_, url = std::string(url)]() -> std::expected<void, Error> {
-        if (!state->webview) return std::unexpected(Error{"the web view is gone"});
-        webkit_web_view_load_uri(state->webview, url.c_str());
-        return {};
-      });
-  if (!answer) return std::unexpected(Error{"the event loop is gone"});
-  return *answer;
+  return on_window<void>(state_, [url = std::string(url)](WindowState& w) -> std::expected<void, Error> {
+    webkit_web_view_load_uri(w.webview, url.c_str());
+    return {};
+  });
 }
 
 std::expected<void, Error> WebviewWindow::set_focus() const {
-  auto app = state_->app.lock();
-  if (!app) return std::unexpected(Error{"the application has ended"});
-  auto answer = gtk::call_on_main<std::expected<void, Error>>(
-      app->on_main_thread(), [state = state_]() -> std::expected<void, Error> {
-        if (!state->window) return std::unexpected(Error{"the window is gone"});
-        gtk_window_present(GTK_WINDOW(state->window));
-        gtk_widget_grab_focus(GTK_WIDGET(state->webview));
-        return {};
-      });
-  if (!answer) return std::unexpected(Error{"the event loop is gone"});
-  return *answer;
+  return on_window<void>(state_, [](WindowState& w) -> std::expected<void, Error> {
+    gtk_window_present(GTK_WINDOW(w.window));
+    gtk_widget_grab_focus(GTK_WIDGET(w.webview));
+    return {};
+  });
 }
 
 }  // namespace pelro::trellis
