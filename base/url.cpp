@@ -11,6 +11,8 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,8 +30,17 @@ namespace url_detail {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Plain ASCII is the common case: skip it eight bytes at a time.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {  // plain ASCII, the common case
+    if (lead < 0x80) {
       ++i;
       continue;
     }
@@ -94,6 +105,8 @@ bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
 }
+
+constexpr bool is_scheme_char(unsigned char c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; }
 
 // ---- Path helpers ----------------------------------------------------------
 
@@ -193,6 +206,19 @@ class Parser {
     const auto here = static_cast<std::size_t>(pointer_);
     return here < input_.size() ? input_.substr(here) : std::string_view{};
   }
+  // The current byte and those after it up to (not including) the first that
+  // `stop` accepts; the pointer moves to the last byte of the run, so the
+  // machine carries on with the stopping byte. Lets the states that only
+  // collect bytes take a whole run per step.
+  template <typename Stop>
+  std::string_view take_run(Stop stop) {
+    const auto start = static_cast<std::size_t>(pointer_);
+    std::size_t end = start + 1;
+    while (end < input_.size() && !stop(static_cast<unsigned char>(input_[end]))) ++end;
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+    return input_.substr(start, end - start);
+  }
+
   // c is '/', or '\' in a special URL: both end a path segment there.
   bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
   // c ends the authority: EOF, '/', '?', '#', or '\' in a special URL.
@@ -231,7 +257,12 @@ class Parser {
 
   bool scheme_start_state(int c) {
     if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
-      buffer_.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
+      // The scheme state collects scheme characters until something else
+      // comes; take them all at once.
+      const std::string_view run = take_run([](int b) { return !is_scheme_char(static_cast<unsigned char>(b)); });
+      buffer_.resize(run.size());
+      std::transform(run.begin(), run.end(), buffer_.begin(),
+                     [](char ch) { return static_cast<char>(ascii_lower(static_cast<unsigned char>(ch))); });
       state_ = State::Scheme;
     } else {
       state_ = State::NoScheme;
@@ -241,7 +272,7 @@ class Parser {
   }
 
   bool scheme_state(int c) {
-    if (c != kEof && (is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
+    if (c != kEof && is_scheme_char(static_cast<unsigned char>(c))) {
       buffer_.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
       return true;
     }
@@ -396,7 +427,7 @@ class Parser {
       buffer_.clear();
       state_ = State::Host;
     } else {
-      buffer_.push_back(static_cast<char>(c));
+      buffer_.append(take_run([this](int b) { return b == '@' || ends_authority(b); }));
     }
     return true;
   }
@@ -411,10 +442,11 @@ class Parser {
       if (special_ && buffer_.empty()) return false;
       if (!parse_buffer_as_host()) return false;
       state_ = State::PathStart;
-    } else {
-      if (c == '[') inside_brackets_ = true;
-      if (c == ']') inside_brackets_ = false;
+    } else if (c == '[' || c == ']') {
+      inside_brackets_ = c == '[';
       buffer_.push_back(static_cast<char>(c));
+    } else {
+      buffer_.append(take_run([this](int b) { return b == ':' || b == '[' || b == ']' || ends_authority(b); }));
     }
     return true;
   }
@@ -544,8 +576,9 @@ class Parser {
   }
 
   bool path_state(int c) {
-    if (!(c == kEof || is_slash(c) || c == '?' || c == '#')) {
-      append_encoded(buffer_, static_cast<unsigned char>(c), kPathSet);
+    const auto ends_segment = [this](int b) { return b == kEof || b == '?' || b == '#' || is_slash(b); };
+    if (!ends_segment(c)) {
+      append_encoded(buffer_, take_run(ends_segment), kPathSet);
       return true;
     }
     // A segment ends here: resolve "." and "..", or append it.
@@ -586,7 +619,7 @@ class Parser {
       else
         url_.path.push_back(' ');
     } else if (c != kEof) {
-      append_encoded(url_.path, static_cast<unsigned char>(c), kC0ControlSet);
+      append_encoded(url_.path, take_run([](int b) { return b == '?' || b == '#' || b == ' '; }), kC0ControlSet);
     }
     return true;
   }
@@ -596,13 +629,13 @@ class Parser {
       url_.fragment.emplace();
       state_ = State::Fragment;
     } else if (c != kEof) {
-      append_encoded(*url_.query, static_cast<unsigned char>(c), special_ ? kSpecialQuerySet : kQuerySet);
+      append_encoded(*url_.query, take_run([](int b) { return b == '#'; }), special_ ? kSpecialQuerySet : kQuerySet);
     }
     return true;
   }
 
   bool fragment_state(int c) {
-    if (c != kEof) append_encoded(*url_.fragment, static_cast<unsigned char>(c), kFragmentSet);
+    if (c != kEof) append_encoded(*url_.fragment, take_run([](int) { return false; }), kFragmentSet);
     return true;
   }
 
@@ -622,10 +655,11 @@ class Parser {
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  if (input.find_first_of("\t\n\r") == std::string_view::npos) return input;
+  const auto is_tab_or_newline = [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; };
+  if (std::none_of(input.begin(), input.end(), is_tab_or_newline)) return input;
   storage.reserve(input.size());
   for (char ch : input)
-    if (ch != '\t' && ch != '\n' && ch != '\r') storage.push_back(ch);
+    if (!is_tab_or_newline(ch)) storage.push_back(ch);
   return storage;
 }
 

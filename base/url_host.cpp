@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/url.h"
 #include "base/url_internal.h"
@@ -30,23 +29,19 @@ constexpr bool is_forbidden_host_code_point(unsigned char c) {
 }
 
 // Additionally forbidden in domains: every C0 control, '%' and DEL.
-constexpr bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+constexpr auto kForbiddenInDomain = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = is_forbidden_host_code_point(static_cast<unsigned char>(c)) || c <= 0x1F || c == '%' || c == 0x7F;
+  return table;
+}();
+constexpr bool is_forbidden_domain_code_point(unsigned char c) { return kForbiddenInDomain[c]; }
 
-// Splits on '.' keeping empty items ("strictly split").
-std::vector<std::string_view> split_on_dots(std::string_view input) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = input.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(input.substr(start));
-      return parts;
-    }
-    parts.push_back(input.substr(start, dot - start));
-    start = dot + 1;
-  }
+// The last label of a domain, ignoring one trailing dot ("a.b." -> "b").
+std::string_view last_label(std::string_view domain) {
+  if (domain.ends_with('.')) domain.remove_suffix(1);
+  const std::size_t dot = domain.rfind('.');
+  return dot == std::string_view::npos ? domain : domain.substr(dot + 1);
 }
 
 // The opaque-host parser: refuse forbidden host code points, then encode
@@ -81,12 +76,17 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
     // VerifyDnsLength = false
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-// True when the ASCII fast path applies: no label starts with "xn--" in any case.
+// True when some label starts with "xn--" in any case: such a domain takes
+// the full UTS #46 path even when it is ASCII.
 bool has_punycode_label(std::string_view domain) {
-  for (std::string_view label : split_on_dots(domain)) {
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+  for (std::size_t start = 0; start <= domain.size();) {
+    const std::string_view label = domain.substr(start, 4);
+    if (label.size() == 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
         label[3] == '-')
       return true;
+    const std::size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
   return false;
 }
@@ -101,14 +101,21 @@ bool has_nested_ace_label(const UIDNA* idna, std::u16string_view ascii) {
     if (end == std::u16string_view::npos) end = ascii.size();
     const std::u16string_view label = ascii.substr(start, end - start);
     if (label.size() > 4 && label.starts_with(u"xn--")) {
-      std::array<char16_t, 128> decoded{};
-      UErrorCode status = U_ZERO_ERROR;
-      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      const int32_t length = uidna_labelToUnicode(idna, label.data(), static_cast<int32_t>(label.size()), decoded.data(),
-                                                  static_cast<int32_t>(decoded.size()), &info, &status);
-      // A label too long to decode here is far beyond any valid one: refuse it too.
-      if (U_FAILURE(status)) return true;
-      const std::u16string_view text(decoded.data(), static_cast<std::size_t>(length));
+      std::u16string decoded(label.size() + 16, u'\0');
+      int32_t length = 0;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        length = uidna_labelToUnicode(idna, label.data(), static_cast<int32_t>(label.size()), decoded.data(),
+                                      static_cast<int32_t>(decoded.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+          decoded.assign(static_cast<std::size_t>(length), u'\0');
+          continue;
+        }
+        if (U_FAILURE(status)) return true;  // cannot tell: refuse rather than guess
+        break;
+      }
+      const std::u16string_view text(decoded.data(), std::min(decoded.size(), static_cast<std::size_t>(length)));
       if (text.size() >= 4 && (text[0] | 0x20) == u'x' && (text[1] | 0x20) == u'n' && text[2] == u'-' && text[3] == u'-')
         return true;
     }
@@ -195,12 +202,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
 }
 
 bool ends_in_a_number(std::string_view domain) {
-  std::vector<std::string_view> parts = split_on_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
+  // A lone "." or "" has no last label to look at.
+  if (domain.empty() || domain == ".") return false;
+  const std::string_view last = last_label(domain);
   if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
     return true;
   // Hex and octal forms ("0x1f", "017", "0x") end in a number too.
@@ -208,19 +212,21 @@ bool ends_in_a_number(std::string_view domain) {
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
-  std::vector<std::string_view> parts = split_on_dots(input);
-  // One trailing dot is allowed ("1.2.3.4.").
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
+  // One trailing dot is allowed ("1.2.3.4."), but not as the whole input.
+  if (input.size() > 1 && input.ends_with('.')) input.remove_suffix(1);
 
   std::array<std::uint64_t, 4> numbers{};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const auto n = parse_ipv4_number(parts[i]);
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    if (count == 4) return std::nullopt;  // more than four parts
+    const std::size_t dot = input.find('.', start);
+    const auto n = parse_ipv4_number(input.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (!n) return std::nullopt;
-    numbers[i] = *n;
+    numbers[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
   // Every part but the last is one byte; the last fills the remaining bytes.
-  const std::size_t count = parts.size();
   for (std::size_t i = 0; i + 1 < count; ++i)
     if (numbers[i] > 255) return std::nullopt;
   if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
@@ -395,20 +401,27 @@ std::string percent_decode(std::string_view input) {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
-  const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii && !has_punycode_label(domain)) {
-    // For ASCII without Punycode labels, UTS #46 with these options is exactly
-    // ASCII lower-casing.
-    result.reserve(domain.size());
-    for (char c : domain) result.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
-  } else {
+  // For ASCII without Punycode labels, UTS #46 with these options is exactly
+  // ASCII lower-casing: do that, checking for forbidden code points on the way.
+  result.resize(domain.size());
+  bool fast = true;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const auto c = static_cast<unsigned char>(domain[i]);
+    if (c >= 0x80) {
+      fast = false;
+      break;
+    }
+    if (is_forbidden_domain_code_point(c)) return std::nullopt;
+    result[i] = static_cast<char>(ascii_lower(c));
+  }
+  if (!fast || has_punycode_label(result)) {
     auto converted = icu_to_ascii(domain);
     if (!converted) return std::nullopt;
     result = std::move(*converted);
+    for (char c : result)
+      if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   }
   if (result.empty()) return std::nullopt;
-  for (char c : result)
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   return result;
 }
 
@@ -424,8 +437,8 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
 
   // Special schemes: decode escapes, map to ASCII, then IPv4 when the result
   // ends in a number ("1.2.3.4", "0x7f.1", "example.0x1" — the last one fails).
-  const std::string domain = percent_decode(input);
-  auto ascii_domain = domain_to_ascii(domain);
+  auto ascii_domain = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
+                                                                : domain_to_ascii(percent_decode(input));
   if (!ascii_domain) return std::nullopt;
   if (ends_in_a_number(*ascii_domain)) {
     const auto address = parse_ipv4(*ascii_domain);

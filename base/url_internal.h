@@ -73,8 +73,17 @@ inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   }
 }
 
+// Appends a run of bytes, copying stretches that need no encoding in one go.
 inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
-  for (char ch : bytes) append_encoded(out, static_cast<unsigned char>(ch), set);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (!in_encode_set(c, set)) continue;
+    out.append(bytes.data() + start, i - start);
+    append_encoded(out, c, set);
+    start = i + 1;
+  }
+  out.append(bytes.data() + start, bytes.size() - start);
 }
 
 // ---- UTF-8 ---------------------------------------------------------------
