@@ -33,6 +33,8 @@ struct Url {
   std::optional<std::string> query;     // without '?'
   std::optional<std::string> fragment;  // without '#'
 
+  bool operator==(const Url&) const = default;
+
   bool is_special() const;  // http, https, ws, wss, ftp or file
   bool has_credentials() const { return !username.empty() || !password.empty(); }
   // The path as a list of segments (empty for an opaque path). Views into `path`.

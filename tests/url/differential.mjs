@@ -5,10 +5,11 @@
 //
 //   node differential.mjs <url_probe> [--seed N] [--count N]
 //
-// Node 20 predates a few changes to the URL Standard; where they differ we
-// follow the standard. Those inputs are listed in KNOWN_DIFFERENCES with the
-// standard's answer, and random inputs that hit the same rules are told apart
-// by the `explainedBy` checks below.
+// Where Node 20 and the current URL Standard differ (changes to the standard
+// since, IDNA checks Node skips, a few bugs of Node's parser), we follow the
+// standard: KNOWN_DIFFERENCES holds such inputs with the standard's answer, and
+// a random input that differs from Node only through one of those rules is
+// counted under that rule by `explainedBy` instead of failing the test.
 import { spawnSync } from 'node:child_process';
 import { domainToUnicode } from 'node:url';
 
@@ -30,8 +31,7 @@ if (!probe) {
 }
 
 // ---- Known differences: the current standard's answer, where Node 20 differs.
-// Node 20's parser predates some changes to the standard and has a few bugs of
-// its own; each group below is one such rule.
+// Each group is one rule; RULES below recognises the same rules on random inputs.
 const KNOWN_DIFFERENCES = [
   // "^" is in the path percent-encode set.
   { input: 'http://h/a^b', expect: { href: 'http://h/a%5Eb', pathname: '/a%5Eb' } },
@@ -140,12 +140,15 @@ const ours = probeParse(all);
 
 const failures = [];
 const explained = new Map();
+const nodeAgrees = [];  // known differences this Node no longer has
 all.forEach((c, i) => {
   const where = i < corpus.length ? 'corpus' : i < corpus.length + random.length ? 'random' : 'known';
   if (where === 'known') {
     const k = KNOWN_DIFFERENCES[i - corpus.length - random.length];
     const wrong = Object.entries(k.expect).filter(([f, v]) => ours[i][f] !== v);
     if (wrong.length > 0) failures.push({ where, case: c, ours: ours[i], expected: k.expect });
+    const theirs = nodeParse(c);
+    if (Object.entries(k.expect).every(([f, v]) => theirs[f] === v)) nodeAgrees.push(c);
     return;
   }
   const theirs = nodeParse(c);
@@ -168,6 +171,7 @@ parsed.forEach((r, i) => {
 console.log(`url differential: ${corpus.length} corpus + ${random.length} random (seed ${SEED}) + ${known.length} known inputs, ` +
   `${parsed.length} re-parsed`);
 for (const [rule, n] of explained) console.log(`  random inputs differing from Node only by "${rule}": ${n}`);
+for (const c of nodeAgrees) console.log(`  note: this Node agrees with the standard on ${JSON.stringify(c)}; the entry can go`);
 for (const f of failures.slice(0, 30)) console.log('MISMATCH', JSON.stringify(f));
 if (failures.length > 0) {
   console.log(`${failures.length} mismatches`);
