@@ -102,11 +102,48 @@ namespace {
 // ---- Scheme facts ----------------------------------------------------------
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
+  switch (scheme.size()) {
+    case 2: return scheme == "ws";
+    case 3: return scheme == "wss" || scheme == "ftp";
+    case 4: return scheme == "http" || scheme == "file";
+    case 5: return scheme == "https";
+    default: return false;
+  }
 }
 
 constexpr bool is_scheme_char(unsigned char c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; }
+
+// ---- Bytes that end a run --------------------------------------------------
+// Each state that collects bytes stops at a few delimiters; one table of bit
+// flags answers "does this byte stop state X" with a single lookup.
+
+enum StopSet : std::uint16_t {
+  kStopScheme = 1 << 0,          // anything but a scheme character
+  kStopAuthority = 1 << 1,       // @ / ? #
+  kStopAuthoritySpecial = 1 << 2,  // and '\'
+  kStopHost = 1 << 3,            // : [ ] / ? #
+  kStopHostSpecial = 1 << 4,     // and '\'
+  kStopSegment = 1 << 5,         // / ? #
+  kStopSegmentSpecial = 1 << 6,  // and '\'
+  kStopOpaquePath = 1 << 7,      // ? # space
+  kStopQuery = 1 << 8,           // #
+};
+
+constexpr std::array<std::uint16_t, 256> kStopTable = [] {
+  std::array<std::uint16_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    if (!is_scheme_char(static_cast<unsigned char>(c))) t[c] |= kStopScheme;
+  auto add = [&t](std::string_view chars, std::uint16_t sets) {
+    for (char ch : chars) t[static_cast<unsigned char>(ch)] |= sets;
+  };
+  add("/?#", kStopAuthority | kStopAuthoritySpecial | kStopHost | kStopHostSpecial | kStopSegment | kStopSegmentSpecial);
+  add("\\", kStopAuthoritySpecial | kStopHostSpecial | kStopSegmentSpecial);
+  add("@", kStopAuthority | kStopAuthoritySpecial);
+  add(":[]", kStopHost | kStopHostSpecial);
+  add("?# ", kStopOpaquePath);
+  add("#", kStopQuery);
+  return t;
+}();
 
 // ---- Path helpers ----------------------------------------------------------
 
@@ -206,17 +243,34 @@ class Parser {
     const auto here = static_cast<std::size_t>(pointer_);
     return here < input_.size() ? input_.substr(here) : std::string_view{};
   }
-  // The current byte and those after it up to (not including) the first that
-  // `stop` accepts; the pointer moves to the last byte of the run, so the
-  // machine carries on with the stopping byte. Lets the states that only
-  // collect bytes take a whole run per step.
-  template <typename Stop>
-  std::string_view take_run(Stop stop) {
-    const auto start = static_cast<std::size_t>(pointer_);
-    std::size_t end = start + 1;
-    while (end < input_.size() && !stop(static_cast<unsigned char>(input_[end]))) ++end;
+
+  // The states that collect a buffer (scheme, authority, host, port, file
+  // host, path segment) only ever collect a contiguous stretch of the input,
+  // so the buffer is kept as the input from buffer_start_ up to the current
+  // byte rather than copied. Entering such a state, or emptying the buffer,
+  // starts it at the next byte the machine will look at.
+  std::string_view buffer() const {
+    return input_.substr(buffer_start_, static_cast<std::size_t>(pointer_) - buffer_start_);
+  }
+  void clear_buffer() { buffer_start_ = static_cast<std::size_t>(pointer_ + 1); }
+  void enter(State state) {
+    state_ = state;
+    clear_buffer();
+  }
+
+  // Moves the pointer over the following bytes up to (not including) the first
+  // in `stop`, so the machine carries on with that byte. The skipped bytes are
+  // the ones the current state would have taken one by one.
+  void skip_run(StopSet stop) {
+    auto end = static_cast<std::size_t>(pointer_ + 1);
+    while (end < input_.size() && (kStopTable[static_cast<unsigned char>(input_[end])] & stop) == 0) ++end;
     pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
-    return input_.substr(start, end - start);
+  }
+  // The current byte and the run after it, as skip_run takes it.
+  std::string_view take_run(StopSet stop) {
+    const auto start = static_cast<std::size_t>(pointer_);
+    skip_run(stop);
+    return input_.substr(start, static_cast<std::size_t>(pointer_) + 1 - start);
   }
 
   // c is '/', or '\' in a special URL: both end a path segment there.
@@ -224,9 +278,10 @@ class Parser {
   // c ends the authority: EOF, '/', '?', '#', or '\' in a special URL.
   bool ends_authority(int c) const { return c == kEof || c == '?' || c == '#' || is_slash(c); }
 
-  void set_scheme(std::string scheme) {
-    url_.scheme = std::move(scheme);
+  void set_scheme(std::string_view scheme) {
+    if (scheme.data() != url_.scheme.data()) url_.scheme = scheme;
     special_ = is_special_scheme(url_.scheme);
+    file_ = url_.scheme == "file";
   }
 
   bool step(int c) {
@@ -257,13 +312,11 @@ class Parser {
 
   bool scheme_start_state(int c) {
     if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
-      // The scheme state collects scheme characters until something else
-      // comes; take them all at once.
-      const std::string_view run = take_run([](int b) { return !is_scheme_char(static_cast<unsigned char>(b)); });
-      buffer_.resize(run.size());
-      std::transform(run.begin(), run.end(), buffer_.begin(),
-                     [](char ch) { return static_cast<char>(ascii_lower(static_cast<unsigned char>(ch))); });
+      clear_buffer();
+      --buffer_start_;  // the buffer starts with c
       state_ = State::Scheme;
+      // The scheme state would take every following scheme character.
+      skip_run(kStopScheme);
     } else {
       state_ = State::NoScheme;
       --pointer_;
@@ -272,14 +325,12 @@ class Parser {
   }
 
   bool scheme_state(int c) {
-    if (c != kEof && is_scheme_char(static_cast<unsigned char>(c))) {
-      buffer_.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
-      return true;
-    }
+    if (c != kEof && is_scheme_char(static_cast<unsigned char>(c))) return true;  // stays in the buffer
     if (c == ':') {
-      set_scheme(std::move(buffer_));
-      buffer_.clear();
-      if (url_.scheme == "file") {
+      url_.scheme.assign(buffer());
+      for (char& ch : url_.scheme) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
+      set_scheme(url_.scheme);
+      if (file_) {
         state_ = State::File;
       } else if (special_ && base_ != nullptr && base_->scheme == url_.scheme) {
         state_ = State::SpecialRelativeOrAuthority;
@@ -295,7 +346,6 @@ class Parser {
       return true;
     }
     // Not a scheme after all: start over without one.
-    buffer_.clear();
     state_ = State::NoScheme;
     pointer_ = -1;
     return true;
@@ -333,10 +383,10 @@ class Parser {
 
   bool path_or_authority_state(int c) {
     if (c == '/') {
-      state_ = State::Authority;
+      enter(State::Authority);
     } else {
-      state_ = State::Path;
       --pointer_;
+      enter(State::Path);
     }
     return true;
   }
@@ -360,8 +410,8 @@ class Parser {
     } else if (c != kEof) {
       url_.query.reset();
       shorten_path(url_);
-      state_ = State::Path;
       --pointer_;
+      enter(State::Path);
     }
     return true;
   }
@@ -370,11 +420,11 @@ class Parser {
     if (special_ && (c == '/' || c == '\\')) {
       state_ = State::SpecialAuthorityIgnoreSlashes;
     } else if (c == '/') {
-      state_ = State::Authority;
+      enter(State::Authority);
     } else {
       copy_authority_from_base();
-      state_ = State::Path;
       --pointer_;
+      enter(State::Path);
     }
     return true;
   }
@@ -399,8 +449,8 @@ class Parser {
   bool special_authority_ignore_slashes_state(int c) {
     // Any number of slashes and backslashes may follow a special scheme.
     if (c != '/' && c != '\\') {
-      state_ = State::Authority;
       --pointer_;
+      enter(State::Authority);
     }
     return true;
   }
@@ -409,9 +459,9 @@ class Parser {
     if (c == '@') {
       // Everything so far was user information; a later '@' makes an earlier
       // one part of it.
-      if (at_sign_seen_) buffer_.insert(0, "%40");
+      if (at_sign_seen_) (password_token_seen_ ? url_.password : url_.username).append("%40");
       at_sign_seen_ = true;
-      for (char ch : buffer_) {
+      for (char ch : buffer()) {
         if (ch == ':' && !password_token_seen_) {
           password_token_seen_ = true;
           continue;
@@ -419,56 +469,45 @@ class Parser {
         append_encoded(password_token_seen_ ? url_.password : url_.username, static_cast<unsigned char>(ch),
                        kUserinfoSet);
       }
-      buffer_.clear();
+      clear_buffer();
     } else if (ends_authority(c)) {
-      if (at_sign_seen_ && buffer_.empty()) return false;  // "user@" without a host
+      if (at_sign_seen_ && buffer().empty()) return false;  // "user@" without a host
       // Re-read the buffer as the host.
-      pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-      buffer_.clear();
-      state_ = State::Host;
+      pointer_ -= static_cast<std::ptrdiff_t>(buffer().size()) + 1;
+      enter(State::Host);
     } else {
-      buffer_.append(take_run([this](int b) { return b == '@' || ends_authority(b); }));
+      skip_run(special_ ? kStopAuthoritySpecial : kStopAuthority);
     }
     return true;
   }
 
   bool host_state(int c) {
     if (c == ':' && !inside_brackets_) {
-      if (buffer_.empty()) return false;
+      if (buffer().empty()) return false;
       if (!parse_buffer_as_host()) return false;
-      state_ = State::Port;
+      enter(State::Port);
     } else if (ends_authority(c)) {
-      --pointer_;
-      if (special_ && buffer_.empty()) return false;
+      if (special_ && buffer().empty()) return false;
       if (!parse_buffer_as_host()) return false;
+      --pointer_;
       state_ = State::PathStart;
     } else if (c == '[' || c == ']') {
       inside_brackets_ = c == '[';
-      buffer_.push_back(static_cast<char>(c));
     } else {
-      buffer_.append(take_run([this](int b) { return b == ':' || b == '[' || b == ']' || ends_authority(b); }));
+      skip_run(special_ ? kStopHostSpecial : kStopHost);
     }
     return true;
   }
 
-  bool parse_buffer_as_host() {
-    auto host = parse_host(buffer_, !special_);
-    if (!host) return false;
-    url_.host = std::move(host);
-    buffer_.clear();
-    return true;
-  }
+  bool parse_buffer_as_host() { return parse_host_into(buffer(), !special_, url_.host.emplace()); }
 
   bool port_state(int c) {
-    if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
-      buffer_.push_back(static_cast<char>(c));
-      return true;
-    }
+    if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) return true;  // stays in the buffer
     if (!ends_authority(c)) return false;  // a non-digit in the port
-    if (!buffer_.empty()) {
+    if (!buffer().empty()) {
       // Leading zeros are fine; anything above 65535 is not.
       std::uint32_t port = 0;
-      for (char digit : buffer_) {
+      for (char digit : buffer()) {
         port = port * 10 + static_cast<std::uint32_t>(digit - '0');
         if (port > 65535) return false;
       }
@@ -476,7 +515,6 @@ class Parser {
         url_.port.reset();
       else
         url_.port = static_cast<std::uint16_t>(port);
-      buffer_.clear();
     }
     state_ = State::PathStart;
     --pointer_;
@@ -505,19 +543,19 @@ class Parser {
           shorten_path(url_);
         else
           url_.path.clear();
-        state_ = State::Path;
         --pointer_;
+        enter(State::Path);
       }
     } else {
-      state_ = State::Path;
       --pointer_;
+      enter(State::Path);
     }
     return true;
   }
 
   bool file_slash_state(int c) {
     if (c == '/' || c == '\\') {
-      state_ = State::FileHost;
+      enter(State::FileHost);
       return true;
     }
     if (base_ != nullptr && base_->scheme == "file") {
@@ -529,39 +567,35 @@ class Parser {
         url_.path.append(first_segment(base_->path));
       }
     }
-    state_ = State::Path;
     --pointer_;
+    enter(State::Path);
     return true;
   }
 
   bool file_host_state(int c) {
-    if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+    if (!(c == kEof || c == '/' || c == '\\' || c == '?' || c == '#')) return true;  // stays in the buffer
+    if (is_windows_drive_letter(buffer())) {
+      // "file://C:/" names a drive, not a host: the buffer is kept and becomes
+      // the first path segment.
       --pointer_;
-      if (is_windows_drive_letter(buffer_)) {
-        // "file://C:/" names a drive, not a host: the buffer becomes the first
-        // path segment.
-        state_ = State::Path;
-      } else if (buffer_.empty()) {
-        url_.host.emplace();
-        state_ = State::PathStart;
-      } else {
-        auto host = parse_host(buffer_, false);
-        if (!host) return false;
-        if (*host == "localhost") host->clear();
-        url_.host = std::move(host);
-        buffer_.clear();
-        state_ = State::PathStart;
-      }
-    } else {
-      buffer_.push_back(static_cast<char>(c));
+      state_ = State::Path;
+      return true;
     }
+    if (buffer().empty()) {
+      url_.host.emplace();
+    } else {
+      if (!parse_host_into(buffer(), false, url_.host.emplace())) return false;
+      if (*url_.host == "localhost") url_.host->clear();
+    }
+    --pointer_;
+    state_ = State::PathStart;
     return true;
   }
 
   bool path_start_state(int c) {
     if (special_) {
-      state_ = State::Path;
       if (c != '/' && c != '\\') --pointer_;
+      enter(State::Path);
     } else if (c == '?') {
       url_.query.emplace();
       state_ = State::Query;
@@ -569,30 +603,34 @@ class Parser {
       url_.fragment.emplace();
       state_ = State::Fragment;
     } else if (c != kEof) {
-      state_ = State::Path;
       if (c != '/') --pointer_;
+      enter(State::Path);
     }
     return true;
   }
 
   bool path_state(int c) {
-    const auto ends_segment = [this](int b) { return b == kEof || b == '?' || b == '#' || is_slash(b); };
-    if (!ends_segment(c)) {
-      append_encoded(buffer_, take_run(ends_segment), kPathSet);
+    if (!(c == kEof || c == '?' || c == '#' || is_slash(c))) {
+      skip_run(special_ ? kStopSegmentSpecial : kStopSegment);  // the whole segment is the buffer
       return true;
     }
-    // A segment ends here: resolve "." and "..", or append it.
-    if (is_double_dot_segment(buffer_)) {
+    // A segment ends here: resolve "." and "..", or append it. Encoding never
+    // touches '.', '%', letters, ':' or '|', so the tests on the raw bytes
+    // give the same answers as on the encoded segment.
+    const std::string_view segment = buffer();
+    if (is_double_dot_segment(segment)) {
       shorten_path(url_);
       if (!is_slash(c)) url_.path.push_back('/');
-    } else if (is_single_dot_segment(buffer_)) {
+    } else if (is_single_dot_segment(segment)) {
       if (!is_slash(c)) url_.path.push_back('/');
+    } else if (file_ && url_.path.empty() && is_windows_drive_letter(segment)) {
+      const char drive[3] = {'/', segment[0], ':'};  // "C|" is written "C:"
+      url_.path.append(drive, 3);
     } else {
-      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
       url_.path.push_back('/');
-      url_.path.append(buffer_);
+      append_encoded(url_.path, segment, kPathSet);
     }
-    buffer_.clear();
+    clear_buffer();
     if (c == '?') {
       url_.query.emplace();
       state_ = State::Query;
@@ -619,7 +657,7 @@ class Parser {
       else
         url_.path.push_back(' ');
     } else if (c != kEof) {
-      append_encoded(url_.path, take_run([](int b) { return b == '?' || b == '#' || b == ' '; }), kC0ControlSet);
+      append_encoded(url_.path, take_run(kStopOpaquePath), kC0ControlSet);
     }
     return true;
   }
@@ -629,13 +667,13 @@ class Parser {
       url_.fragment.emplace();
       state_ = State::Fragment;
     } else if (c != kEof) {
-      append_encoded(*url_.query, take_run([](int b) { return b == '#'; }), special_ ? kSpecialQuerySet : kQuerySet);
+      append_encoded(*url_.query, take_run(kStopQuery), special_ ? kSpecialQuerySet : kQuerySet);
     }
     return true;
   }
 
   bool fragment_state(int c) {
-    if (c != kEof) append_encoded(*url_.fragment, take_run([](int) { return false; }), kFragmentSet);
+    if (c != kEof) append_encoded(*url_.fragment, take_run(StopSet{0}), kFragmentSet);
     return true;
   }
 
@@ -643,8 +681,9 @@ class Parser {
   const Url* base_;
   Url url_;
   bool special_ = false;
+  bool file_ = false;
   State state_ = State::SchemeStart;
-  std::string buffer_;
+  std::size_t buffer_start_ = 0;
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;

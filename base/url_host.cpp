@@ -37,22 +37,23 @@ constexpr auto kForbiddenInDomain = [] {
 }();
 constexpr bool is_forbidden_domain_code_point(unsigned char c) { return kForbiddenInDomain[c]; }
 
+// What the ASCII fast path of domain to ASCII makes of each byte: its lower
+// case, kRefused for a forbidden domain code point, kNotAscii above 0x7F.
+constexpr unsigned char kRefused = 0, kNotAscii = 0x80;
+constexpr auto kDomainByte = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    table[c] = c >= 0x80 ? kNotAscii : is_forbidden_domain_code_point(byte) ? kRefused : ascii_lower(byte);
+  }
+  return table;
+}();
+
 // The last label of a domain, ignoring one trailing dot ("a.b." -> "b").
 std::string_view last_label(std::string_view domain) {
   if (domain.ends_with('.')) domain.remove_suffix(1);
   const std::size_t dot = domain.rfind('.');
   return dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-}
-
-// The opaque-host parser: refuse forbidden host code points, then encode
-// everything outside printable ASCII.
-std::optional<std::string> parse_opaque_host(std::string_view input) {
-  for (char ch : input)
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(ch))) return std::nullopt;
-  std::string out;
-  out.reserve(input.size());
-  append_encoded(out, input, kC0ControlSet);
-  return out;
 }
 
 // The one UTS #46 processor, with the URL Standard's options: nontransitional,
@@ -75,21 +76,6 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
     // VerifyDnsLength = false
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-
-// True when some label starts with "xn--" in any case: such a domain takes
-// the full UTS #46 path even when it is ASCII.
-bool has_punycode_label(std::string_view domain) {
-  for (std::size_t start = 0; start <= domain.size();) {
-    const std::string_view label = domain.substr(start, 4);
-    if (label.size() == 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
-        label[3] == '-')
-      return true;
-    const std::size_t dot = domain.find('.', start);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return false;
-}
 
 // With CheckHyphens off, UTS #46 still refuses a label that begins with "xn--"
 // once decoded ("xn--xn--…"). ICU folds that into its hyphen error, which we
@@ -202,9 +188,11 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
 }
 
 bool ends_in_a_number(std::string_view domain) {
-  // A lone "." or "" has no last label to look at.
-  if (domain.empty() || domain == ".") return false;
   const std::string_view last = last_label(domain);
+  // Every number ends in a hex digit or in the "x" of a bare "0x"; most
+  // domains are ruled out here.
+  if (last.empty() || !(is_ascii_hex_digit(static_cast<unsigned char>(last.back())) || (last.back() | 0x20) == 'x'))
+    return false;
   if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
     return true;
   // Hex and octal forms ("0x1f", "017", "0x") end in a number too.
@@ -399,53 +387,85 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  std::string result;
-  // For ASCII without Punycode labels, UTS #46 with these options is exactly
-  // ASCII lower-casing: do that, checking for forbidden code points on the way.
-  result.resize(domain.size());
-  bool fast = true;
+// Domain to ASCII into `out`; false on failure.
+bool domain_to_ascii_into(std::string_view domain, std::string& out) {
+  // For ASCII without Punycode ("xn--") labels, UTS #46 with these options is
+  // exactly ASCII lower-casing: do that, checking for forbidden code points on
+  // the way. UTS #46 never removes or maps an ASCII character other than by
+  // lower-casing it, so a forbidden one fails on either path.
+  out.resize(domain.size());
+  bool lower_casing_suffices = true;
+  std::size_t label_start = 0;
   for (std::size_t i = 0; i < domain.size(); ++i) {
-    const auto c = static_cast<unsigned char>(domain[i]);
-    if (c >= 0x80) {
-      fast = false;
+    const unsigned char mapped = kDomainByte[static_cast<unsigned char>(domain[i])];
+    if (mapped == kRefused) return false;
+    if (mapped == kNotAscii) {
+      lower_casing_suffices = false;
       break;
     }
-    if (is_forbidden_domain_code_point(c)) return std::nullopt;
-    result[i] = static_cast<char>(ascii_lower(c));
+    out[i] = static_cast<char>(mapped);
+    if (mapped == '.') {
+      label_start = i + 1;
+    } else if (mapped == '-' && i == label_start + 3 && out[i - 1] == '-' && out[i - 2] == 'n' && out[i - 3] == 'x') {
+      lower_casing_suffices = false;  // an "xn--" label
+      break;
+    }
   }
-  if (!fast || has_punycode_label(result)) {
+  if (!lower_casing_suffices) {
     auto converted = icu_to_ascii(domain);
-    if (!converted) return std::nullopt;
-    result = std::move(*converted);
-    for (char c : result)
-      if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!converted) return false;
+    out = std::move(*converted);
+    for (char c : out)
+      if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return false;
   }
-  if (result.empty()) return std::nullopt;
-  return result;
+  return !out.empty();
 }
 
-std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  std::string out;
+  if (!domain_to_ascii_into(domain, out)) return std::nullopt;
+  return out;
+}
+
+bool parse_host_into(std::string_view input, bool is_opaque, std::string& out) {
   // "[...]" is an IPv6 address, for every scheme.
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return std::nullopt;
+    if (input.size() < 2 || input.back() != ']') return false;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::nullopt;
-    return "[" + serialize_ipv6(*address) + "]";
+    if (!address) return false;
+    out = "[" + serialize_ipv6(*address) + "]";
+    return true;
   }
-  if (is_opaque) return parse_opaque_host(input);
+  if (is_opaque) {
+    // The opaque-host parser: refuse forbidden host code points, then encode
+    // everything outside printable ASCII.
+    for (char ch : input)
+      if (is_forbidden_host_code_point(static_cast<unsigned char>(ch))) return false;
+    out.clear();
+    append_encoded(out, input, kC0ControlSet);
+    return true;
+  }
 
   // Special schemes: decode escapes, map to ASCII, then IPv4 when the result
   // ends in a number ("1.2.3.4", "0x7f.1", "example.0x1" — the last one fails).
-  auto ascii_domain = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
-                                                                : domain_to_ascii(percent_decode(input));
-  if (!ascii_domain) return std::nullopt;
-  if (ends_in_a_number(*ascii_domain)) {
-    const auto address = parse_ipv4(*ascii_domain);
-    if (!address) return std::nullopt;
-    return serialize_ipv4(*address);
+  std::string decoded;
+  if (std::find(input.begin(), input.end(), '%') != input.end()) {
+    decoded = percent_decode(input);
+    input = decoded;
   }
-  return ascii_domain;
+  if (!domain_to_ascii_into(input, out)) return false;
+  if (ends_in_a_number(out)) {
+    const auto address = parse_ipv4(out);
+    if (!address) return false;
+    out = serialize_ipv4(*address);
+  }
+  return true;
+}
+
+std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
+  std::string out;
+  if (!parse_host_into(input, is_opaque, out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace pelro::url_detail

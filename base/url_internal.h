@@ -86,6 +86,12 @@ inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet s
   out.append(bytes.data() + start, bytes.size() - start);
 }
 
+// ---- Hosts -----------------------------------------------------------------
+
+// The host parser, writing the serialised host into `out`; false on failure
+// (`out` is then unspecified).
+bool parse_host_into(std::string_view input, bool is_opaque, std::string& out);
+
 // ---- UTF-8 ---------------------------------------------------------------
 
 // True when `bytes` is well-formed UTF-8.
