@@ -2,9 +2,11 @@
 // the committed corpus plus the seeded random mutation corpus, keeping the
 // inputs Node accepts (a thrown exception would make Node look slow).
 //
-//   node bench.mjs <url_bench> [--count N]
+//   node bench.mjs <url_bench> [--count N] [--rounds N]
 //
 // Prints ns per URL for both and the ratio; above 1 means we are faster.
+// The two sides are timed in alternating rounds and each keeps its best time,
+// so a burst of load on the machine does not land on one side only.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,10 +16,14 @@ import { randomCorpus, readCorpus } from '../../tests/url/corpus.mjs';
 
 const args = process.argv.slice(2);
 const bench = args[0];
-const countAt = args.indexOf('--count');
-const COUNT = countAt > 0 ? Number(args[countAt + 1]) : 5000;
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i > 0 ? Number(args[i + 1]) : fallback;
+};
+const COUNT = option('--count', 5000);
+const ROUNDS = option('--rounds', 6);
 if (!bench) {
-  console.error('usage: node bench.mjs <url_bench> [--count N]');
+  console.error('usage: node bench.mjs <url_bench> [--count N] [--rounds N]');
   process.exit(2);
 }
 
@@ -25,7 +31,7 @@ const corpus = readCorpus();
 const inputs = [...corpus, ...randomCorpus(corpus, 20240613, COUNT)].filter((c) =>
   c.base === undefined ? URL.canParse(c.input) : URL.canParse(c.input, c.base));
 
-// Node: best of several timed rounds after a warm-up, so the JIT has settled.
+// Node: what `new URL(input, base).href` costs, per input.
 function nodeRound() {
   let sink = 0;
   const start = process.hrtime.bigint();
@@ -37,26 +43,32 @@ function nodeRound() {
   if (sink === 0) throw new Error('unreachable');
   return ns / inputs.length;
 }
-for (let i = 0; i < 20; i++) nodeRound();
-const nodeNs = Math.min(...Array.from({ length: 30 }, nodeRound));
 
 // Ours: Google Benchmark over the same inputs, read back as JSON.
+function oursRound(file) {
+  const report = JSON.parse(execFileSync(bench, [file, '--benchmark_format=json', '--benchmark_repetitions=3',
+    '--benchmark_min_time=0.1'], { encoding: 'utf8' }));
+  const runs = report.benchmarks.filter((b) => b.run_type === 'iteration');
+  const toNs = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 }[runs[0].time_unit];
+  return (Math.min(...runs.map((b) => b.real_time)) * toNs) / inputs.length;
+}
+
 const dir = mkdtempSync(join(tmpdir(), 'url-bench-'));
-let oursNs;
+let nodeNs = Infinity;
+let oursNs = Infinity;
 try {
   const file = join(dir, 'inputs.jsonl');
   writeFileSync(file, inputs.map((c) => JSON.stringify(c)).join('\n') + '\n');
-  // Best of ten repetitions, as for Node: the least disturbed run is the closest to the cost.
-  const report = JSON.parse(execFileSync(bench, [file, '--benchmark_format=json', '--benchmark_repetitions=10',
-    '--benchmark_min_time=0.2'], { encoding: 'utf8' }));
-  const runs = report.benchmarks.filter((b) => b.run_type === 'iteration');
-  const toNs = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 }[runs[0].time_unit];
-  oursNs = (Math.min(...runs.map((b) => b.real_time)) * toNs) / inputs.length;
+  for (let i = 0; i < 20; i++) nodeRound();  // let the JIT settle
+  for (let r = 0; r < ROUNDS; r++) {
+    for (let i = 0; i < 5; i++) nodeNs = Math.min(nodeNs, nodeRound());
+    oursNs = Math.min(oursNs, oursRound(file));
+  }
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }
 
-console.log(`URL parse + href over ${inputs.length} inputs (corpus + random, Node-accepted):`);
+console.log(`URL parse + href over ${inputs.length} inputs (corpus + random, Node-accepted), best of ${ROUNDS} rounds:`);
 console.log(`  ours: ${oursNs.toFixed(1)} ns/URL`);
 console.log(`  node: ${nodeNs.toFixed(1)} ns/URL (Node ${process.version})`);
 console.log(`  ratio node/ours: ${(nodeNs / oursNs).toFixed(2)} (target: >= 1)`);
