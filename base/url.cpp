@@ -279,7 +279,10 @@ class Parser {
   bool ends_authority(int c) const { return c == kEof || c == '?' || c == '#' || is_slash(c); }
 
   void set_scheme(std::string_view scheme) {
-    if (scheme.data() != url_.scheme.data()) url_.scheme = scheme;
+    url_.scheme = scheme;
+    scheme_changed();
+  }
+  void scheme_changed() {
     special_ = is_special_scheme(url_.scheme);
     file_ = url_.scheme == "file";
   }
@@ -312,8 +315,7 @@ class Parser {
 
   bool scheme_start_state(int c) {
     if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
-      clear_buffer();
-      --buffer_start_;  // the buffer starts with c
+      buffer_start_ = static_cast<std::size_t>(pointer_);  // the buffer starts with c
       state_ = State::Scheme;
       // The scheme state would take every following scheme character.
       skip_run(kStopScheme);
@@ -329,7 +331,7 @@ class Parser {
     if (c == ':') {
       url_.scheme.assign(buffer());
       for (char& ch : url_.scheme) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
-      set_scheme(url_.scheme);
+      scheme_changed();
       if (file_) {
         state_ = State::File;
       } else if (special_ && base_ != nullptr && base_->scheme == url_.scheme) {

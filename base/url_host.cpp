@@ -58,7 +58,7 @@ std::string_view last_label(std::string_view domain) {
 
 // The one UTS #46 processor, with the URL Standard's options: nontransitional,
 // CheckBidi, CheckJoiners, no STD3 rules. CheckHyphens and VerifyDnsLength are
-// off, which ICU has no switch for; their errors are masked in domain_to_ascii.
+// off, which ICU has no switch for; their errors are masked in icu_to_ascii.
 // ICU documents the object as immutable and thread-safe once opened.
 const UIDNA* uts46() {
   static const UIDNA* const instance = [] {
