@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_config.h"
 #include "context/app_context.h"
 
 namespace pelro_test {
@@ -26,7 +27,21 @@ Bytes read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Bytes ui_file(const char* name) { return read_file(std::string(PELRO_UI_DIR) + "/" + name); }
+// The embedded start page is ui/index.html with the build's studio host in
+// place of its placeholder; every other ui/ file is embedded as it is.
+Bytes ui_file(const char* name) {
+  Bytes bytes = read_file(std::string(PELRO_UI_DIR) + "/" + name);
+  if (std::string_view(name) != "index.html") return bytes;
+  std::string text(bytes.begin(), bytes.end());
+  const std::string marker = "@PELRO_STUDIO_HOST@";
+  EXPECT_NE(text.find(marker), std::string::npos) << "ui/index.html has no host placeholder";
+  const std::string host = build_config::studio_host();
+  for (auto at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + host.size())) {
+    text.replace(at, marker.size(), host);
+  }
+  return {text.begin(), text.end()};
+}
 
 Bytes brotli_encode(const Bytes& data) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;
