@@ -305,10 +305,15 @@ std::expected<T, Error> on_window(const std::shared_ptr<WindowState>& state,
 
 std::expected<std::string, Error> WebviewWindow::url() const {
   return on_window<std::string>(state_, [](WindowState& w) -> std::expected<std::string, Error> {
-    // The document shown, not an address still loading.
-    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(w.webview);
-    if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(history))
-      return std::string(webkit_back_forward_list_item_get_uri(item));
+    // The document shown, not an address still loading: while a load runs the
+    // view's address is already the new one, and the history's current item is
+    // what is on screen. Once loads are done the view's address is the shown
+    // document's, error pages of failed loads included (they make no history item).
+    if (webkit_web_view_is_loading(w.webview)) {
+      WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(w.webview);
+      if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(history))
+        return std::string(webkit_back_forward_list_item_get_uri(item));
+    }
     if (const char* uri = webkit_web_view_get_uri(w.webview)) return std::string(uri);
     return std::unexpected(Error{"the web view shows no document"});
   });

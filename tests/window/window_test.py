@@ -29,12 +29,39 @@ def check(condition, message):
         fail(message)
 
 
+HANDLER = """#!/bin/sh
+printf '%s\\n' "$1" >> "$(dirname "$0")/opened.txt"
+"""
+
+
+def install_fake_url_handler(home):
+    """Makes a desktop entry the system's default handler for http, https and
+    mailto addresses; it appends each address it gets to opened.txt."""
+    apps = os.path.join(home, "data", "applications")
+    os.makedirs(apps, exist_ok=True)
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    script = os.path.join(home, "record.sh")
+    with open(script, "w") as f:
+        f.write(HANDLER)
+    os.chmod(script, 0o755)
+    schemes = ["http", "https", "mailto"]
+    with open(os.path.join(apps, "pelro-test-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=%s\n"
+                % (script, "".join("x-scheme-handler/%s;" % s for s in schemes)))
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(
+            "x-scheme-handler/%s=pelro-test-handler.desktop\n" % s for s in schemes))
+    return os.path.join(home, "opened.txt")
+
+
 class Launcher:
-    """One run of an executable with its own browsing-data folders."""
+    """One run of an executable with its own browsing-data folders and a fake
+    default handler for addresses."""
 
     def __init__(self, path, x_tool, args=(), env=None):
         self.x_tool = x_tool
         self.home = tempfile.mkdtemp(prefix="pelro-window-")
+        self.opened_file = install_fake_url_handler(self.home)
         environment = dict(os.environ)
         environment.update({
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
@@ -70,6 +97,14 @@ class Launcher:
                 return found.stdout.strip()
             time.sleep(0.2)
         fail("no window within %d s" % timeout)
+
+    def opened(self):
+        """Addresses handed to the system's default handler so far."""
+        try:
+            with open(self.opened_file) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
 
     def wait(self, timeout=20):
         try:
@@ -154,24 +189,33 @@ def case_arguments_change_nothing(opts):
 
 
 class RemotePage(http.server.BaseHTTPRequestHandler):
-    """A page of another origin, which reports what it saw by requests back here."""
+    """Pages of another origin (the studio's host in the probe's build), which
+    report what they saw by requests back here."""
     reports = []
+    refused = ""  # an address the allow-list refuses, set by the test
     page = """<!doctype html><html><head><meta charset="utf-8"><script>
 var seen = window.__PELRO_APP;
 fetch('/report?app=' + encodeURIComponent(String(seen)) + '&api=' + typeof window.__TRELLIS__);
 window.__TRELLIS__.core.invoke('phien_ban').then(
   function (v) { fetch('/report?phien_ban_answered=' + encodeURIComponent(v)); },
   function (e) { fetch('/report?phien_ban_refused=' + encodeURIComponent(String(e))); });
-</script></head><body>remote</body></html>"""
+setTimeout(function () { location.href = '%(refused)s'; }, 500);
+setTimeout(function () { fetch('/report?still_here=1'); }, 2500);
+</script></head><body>remote
+<iframe src="%(refused)s?frame"></iframe></body></html>"""
+    frame = """<!doctype html><script>fetch('/report?frame_loaded=1', {mode: 'no-cors'});</script>"""
 
     def do_GET(self):
         parsed = urllib.parse.urlparse(self.path)
-        if parsed.path == "/report":
+        if parsed.path == "/frame.html":
+            body = RemotePage.frame.encode()
+            kind = "text/html; charset=utf-8"
+        elif parsed.path == "/report":
             RemotePage.reports.append(dict(urllib.parse.parse_qsl(parsed.query)))
             body = b"ok"
             kind = "text/plain"
         else:
-            body = RemotePage.page.encode()
+            body = (RemotePage.page % {"refused": RemotePage.refused}).encode()
             kind = "text/html; charset=utf-8"
         self.send_response(200)
         self.send_header("Content-Type", kind)
@@ -186,12 +230,15 @@ window.__TRELLIS__.core.invoke('phien_ban').then(
 def case_page_globals_and_bridge(opts):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RemotePage)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    remote = "http://127.0.0.1:%d/remote.html" % server.server_address[1]
+    port = server.server_address[1]
+    remote = "http://127.0.0.1:%d/remote.html" % port
+    # "localhost" is not on the allow-list (the probe's studio host is 127.0.0.1).
+    RemotePage.refused = "http://localhost:%d/frame.html" % port
     probe = Launcher(opts.probe, opts.x_tool, env={"PROBE_REMOTE_URL": remote})
     try:
         probe.window()
         deadline = time.time() + 30
-        while time.time() < deadline and len(RemotePage.reports) < 2:
+        while time.time() < deadline and not any("still_here" in r for r in RemotePage.reports):
             time.sleep(0.2)
         reports = {}
         for line in probe.stdout_lines:
@@ -216,6 +263,12 @@ def case_page_globals_and_bridge(opts):
         check(merged.get("app") == "0.1.2", "remote page saw __PELRO_APP=%r" % merged.get("app"))
         check(merged.get("phien_ban_refused") == "Command phien_ban not allowed by ACL",
               "remote page's phien_ban: %r" % merged)
+        # A refused top-level navigation goes to the default handler and the page stays;
+        # the same address in a frame is not put to the allow-list.
+        check(merged.get("still_here") == "1", "the refused navigation left the page: %r" % RemotePage.reports)
+        check(merged.get("frame_loaded") == "1", "the frame was not loaded: %r" % RemotePage.reports)
+        check(probe.opened() == [RemotePage.refused],
+              "handed to the default handler: %r, expected only %r" % (probe.opened(), RemotePage.refused))
     finally:
         probe.stop()
         server.shutdown()
@@ -227,6 +280,24 @@ def case_setup_failure_ends_process(opts):
     check(code == 101, "exit code %d, expected 101" % code)
     check("trellis: setup failed: a window with label `main` already exists" in probe.stderr_lines,
           "setup failure report missing: %s" % probe.stderr_lines)
+
+
+def case_close_on_outside_page_goes_to_portal(opts):
+    """On an allowed outside page (about:blank here) a close request keeps the
+    window and sends it to the portal; on the portal a close request quits."""
+    probe = Launcher(opts.probe, opts.x_tool, env={"PROBE_REMOTE_URL": "about:blank"})
+    try:
+        window = probe.window()
+        time.sleep(4)  # the probe page moves on to about:blank after 1.5 s
+        subprocess.run([opts.x_tool, "close", window], check=True)
+        time.sleep(3)
+        check(probe.proc.poll() is None, "the first close request ended the process")
+        # The portal (https on the studio host, unreachable here) is now the address shown.
+        subprocess.run([opts.x_tool, "close", window], check=True)
+        code = probe.wait()
+        check(code == 0, "exit code %d after the second close request" % code)
+    finally:
+        probe.stop()
 
 
 def main():
