@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/build_config.h"
+#include "context/stock_permissions.h"
 #include "shell/page_scripts.h"
 
 namespace pelro {
@@ -63,9 +64,9 @@ std::expected<AppContext, std::string> build_app_context(AssetTable assets) {
   package.description = "Ứng dụng PΞLRØ: chơi game và quản trị cho nhân viên";
   package.package_name = "pelro-app";
 
-  // 5. and 6. Command permissions: empty tables for now.
-  PermissionTable permissions;
-  GrantTable grants;
+  // 5. and 6. Command permissions: the stock sets, then the program's grant.
+  PermissionTable permissions = stock_permission_table();
+  GrantTable grants = program_grants();
 
   // 7. Assembly, in the record's member order.
   return AppContext{

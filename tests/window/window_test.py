@@ -248,6 +248,9 @@ def case_page_globals_and_bridge(opts):
         # The local page: the version global is set before its first script.
         check(reports.get("local_app") == "0.1.2", "local page saw __PELRO_APP=%r" % reports.get("local_app"))
         check(reports.get("phien_ban") == "0.1.2", "phien_ban answered %r" % reports.get("phien_ban"))
+        check(reports.get("app_version") == "0.1.2", "plugin:app|version answered %r" % reports.get("app_version"))
+        check(reports.get("set_title") == "Command plugin:window|set_title not allowed by ACL",
+              "set_title: %r" % reports.get("set_title"))
         check(reports.get("unknown_command") == "Command phien_ban  not found",
               "unknown command: %r" % reports.get("unknown_command"))
         check(reports.get("opener_refused") == "Command plugin:opener|open_url not allowed by ACL",
