@@ -1,5 +1,6 @@
 #include "base/semver.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace pelro {
@@ -150,7 +151,73 @@ void append_joined(std::string& out, const std::vector<std::string>& ids) {
   }
 }
 
+// Digit-only identifiers of any length compared by value: strip the leading
+// zeros, then the longer run is the larger number.
+std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
+  const auto strip = [](std::string_view s) {
+    const std::size_t first = s.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : s.substr(first);
+  };
+  const std::string_view va = strip(a);
+  const std::string_view vb = strip(b);
+  if (va.size() != vb.size()) return va.size() <=> vb.size();
+  return va.compare(vb) <=> 0;
+}
+
+std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
+  return a.compare(b) <=> 0;
+}
+
+// SemVer 2.0.0 precedence of two identifiers of the pre-release.
+std::strong_ordering compare_pre_identifier(std::string_view a, std::string_view b) {
+  const bool na = all_digits(a);
+  const bool nb = all_digits(b);
+  if (na && nb) return compare_numeric(a, b);
+  if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
+  return compare_bytes(a, b);
+}
+
+// Build identifiers: as in the pre-release, and on equal numeric values the
+// one written with more leading zeros (the longer text) is greater, so that
+// only identical identifiers compare equal.
+std::strong_ordering compare_build_identifier(std::string_view a, std::string_view b) {
+  const bool na = all_digits(a);
+  const bool nb = all_digits(b);
+  if (na && nb) {
+    if (auto by_value = compare_numeric(a, b); by_value != 0) return by_value;
+    return a.size() <=> b.size();
+  }
+  if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
+  return compare_bytes(a, b);
+}
+
+template <class Compare>
+std::strong_ordering compare_lists(const std::vector<std::string>& a,
+                                   const std::vector<std::string>& b, Compare compare) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto c = compare(a[i], b[i]); c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
 }  // namespace
+
+std::strong_ordering compare_update_order(const SemVer& a, const SemVer& b) {
+  if (auto c = a.major <=> b.major; c != 0) return c;
+  if (auto c = a.minor <=> b.minor; c != 0) return c;
+  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  // A version without a pre-release ranks above the same version with one.
+  if (a.pre.empty() != b.pre.empty()) {
+    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  if (auto c = compare_lists(a.pre, b.pre, compare_pre_identifier); c != 0) return c;
+  return compare_lists(a.build, b.build, compare_build_identifier);
+}
+
+bool is_newer_version(const SemVer& release, const SemVer& current) {
+  return compare_update_order(release, current) > 0;
+}
 
 std::string SemVer::to_string() const {
   std::string out = std::to_string(major) + '.' + std::to_string(minor) + '.' +

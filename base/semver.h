@@ -2,6 +2,7 @@
 // versions named by release manifests.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -29,5 +30,18 @@ struct SemVer {
 // [0-9A-Za-z-], and major/minor/patch within 64 bits. The error text names the
 // input and what is wrong with it.
 std::expected<SemVer, std::string> parse_semver(std::string_view text);
+
+// The update order: major, minor and patch as numbers; then pre-release by
+// SemVer 2.0.0 precedence (a release without one is greater); then, unlike
+// SemVer precedence, build metadata identifier by identifier: digit-only
+// identifiers by value (on equal values the one with more leading zeros is
+// greater), digit-only below any other, others byte by byte, and a list that
+// runs out first is lower. Two versions compare equal only when they are
+// written identically.
+std::strong_ordering compare_update_order(const SemVer& a, const SemVer& b);
+
+// True when `release` is strictly greater than `current` in the update order:
+// the rule that decides whether a release is offered as an update.
+bool is_newer_version(const SemVer& release, const SemVer& current);
 
 }  // namespace pelro

@@ -63,6 +63,9 @@ struct Updater {
   std::optional<std::string> target;           // none: "windows"
   std::string arch = "x86_64";
   std::vector<std::string> current_args;       // the executable's path first
+  // Decides whether a release is an update: (current, release) -> true when it
+  // is. None: `allowDowngrades` picks "any other version", else strictly newer.
+  std::function<bool(const SemVer& current, const SemVer& release)> version_comparator;
   std::function<void()> pre_exit_hook;         // the shell's clean-up before exit
   bool relaunch = true;
 };

@@ -1,0 +1,309 @@
+#include "updater/http.h"
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace pelro {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool has_line_break_or_nul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// libcurl's global state is set up once per process; since 7.84 this is
+// thread-safe, the once-flag keeps it so on older builds too.
+bool init_curl() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ok;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// One transfer in progress: what the header and body callbacks build up.
+struct Transfer {
+  const HttpResponseHandler* handler;
+  HttpResponse response;
+  bool head_delivered = false;
+  bool dropped = false;
+
+  // Tells the caller the head of the final response; false when it was dropped.
+  bool deliver_head() {
+    head_delivered = true;
+    if (handler->on_head && !handler->on_head(response.head)) dropped = true;
+    return !dropped;
+  }
+
+  // Each response (a redirect, an interim 1xx, the final one) starts with
+  // its status line; only the last one's head is kept.
+  void header_line(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      response.head = {};
+      std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size()
+                                                                                   : line.find(' ') + 1);
+      long status = 0;
+      std::size_t i = 0;
+      while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') {
+        status = status * 10 + (rest[i] - '0');
+        ++i;
+      }
+      response.head.status = status;
+      response.head.reason = std::string(trim(rest.substr(i)));
+      return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;  // the blank line that ends the head
+    response.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                       std::string(trim(line.substr(colon + 1))));
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->header_line(std::string_view(data, size * count));
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t->head_delivered && !t->deliver_head()) return 0;  // aborts the transfer
+  if (t->dropped) return 0;
+  auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  t->response.body.insert(t->response.body.end(), bytes, bytes + n);
+  if (t->handler->on_chunk) t->handler->on_chunk(n);
+  return n;
+}
+
+std::string basic_credentials(const Url& url) {
+  const std::string plain = url_detail::percent_decode(url.username) + ":" +
+                            url_detail::percent_decode(url.password);
+  std::string encoded(sodium_base64_encoded_len(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(),
+                    reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(encoded.find('\0'));
+  return "Basic " + encoded;
+}
+
+// The CA file and folder OpenSSL would use, when the environment names them;
+// otherwise libcurl's own defaults (the system store) stay in force.
+void apply_trust_store(CURL* h) {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
+}
+
+}  // namespace
+
+std::string updater_user_agent() { return std::string("pelro-updater/") + PELRO_UPDATER_VERSION; }
+
+std::optional<std::string_view> canonical_reason(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (equal_ignoring_case(key, name)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equal_ignoring_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
+  if (!init_curl()) return std::unexpected(std::string("error building the HTTP client: libcurl could not be initialised"));
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL)) {
+    return std::unexpected(std::string("error building the HTTP client: libcurl was built without TLS"));
+  }
+  if (has_line_break_or_nul(options.user_agent)) {
+    return std::unexpected(std::string("error building the HTTP client: invalid User-Agent value"));
+  }
+  if (options.proxy && has_line_break_or_nul(*options.proxy)) {
+    return std::unexpected(std::string("error building the HTTP client: invalid proxy address"));
+  }
+  if (options.timeout_seconds && *options.timeout_seconds <= 0) {
+    return std::unexpected(std::string("error building the HTTP client: the time limit must be positive"));
+  }
+  return HttpClient(std::move(options));
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::get(const Url& url, const HttpHeaders& headers,
+                                                       const HttpResponseHandler& handler) const {
+  // The credentials travel in the Authorization header, never in the address.
+  Url target = url;
+  target.username.clear();
+  target.password.clear();
+  const std::string href = target.href();
+  auto request_error = [&](std::string detail) {
+    return std::unexpected(HttpError{HttpError::Phase::Request,
+                                     "error sending request for url (" + href + "): " + std::move(detail)});
+  };
+
+  std::unique_ptr<curl_slist, ListDeleter> list;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || has_line_break_or_nul(name) || name.find(':') != std::string::npos ||
+        has_line_break_or_nul(value)) {
+      return request_error("invalid header `" + name + "`");
+    }
+    // libcurl sends "Name;" as a header with an empty value.
+    if (!add_header(value.empty() ? name + ";" : name + ": " + value)) return request_error("out of memory");
+  }
+  if (url.has_credentials() && !has_header(headers, "Authorization")) {
+    if (!add_header("Authorization: " + basic_credentials(url))) return request_error("out of memory");
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return request_error("libcurl could not make a transfer handle");
+  CURL* h = easy.get();
+
+  Transfer transfer{&handler, {}, false, false};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_URL, href.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
+  apply_trust_store(h);
+  if (options_.no_proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // also ignores the environment
+  } else if (options_.proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options_.timeout_seconds) curl_easy_setopt(h, CURLOPT_TIMEOUT, *options_.timeout_seconds);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_WRITE_ERROR && transfer.dropped) return std::move(transfer.response);
+  if (rc != CURLE_OK) {
+    std::string detail = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
+    if (transfer.head_delivered) {
+      return std::unexpected(HttpError{HttpError::Phase::Body, "error reading response body: " + detail});
+    }
+    return request_error(std::move(detail));
+  }
+  // A response without a body reaches its end before any body callback.
+  if (!transfer.head_delivered) transfer.deliver_head();
+  transfer.response.body_read = !transfer.dropped;
+  if (transfer.dropped) transfer.response.body.clear();
+  return std::move(transfer.response);
+}
+
+}  // namespace pelro

@@ -1,0 +1,102 @@
+// The updater's HTTP client: a thin layer over libcurl with the rules every
+// update request follows. A new client is made for each request.
+//
+// - User-Agent "pelro-updater/<version>".
+// - TLS: certificate chain and host name are checked against the system's
+//   certificate store as OpenSSL locates it, so SSL_CERT_FILE and
+//   SSL_CERT_DIR take effect; the two `accept_invalid_*` switches turn the
+//   checks off.
+// - No time limit unless one is configured.
+// - Proxy: none with `no_proxy`, the given one with `proxy`, otherwise the
+//   usual proxy environment variables as libcurl reads them.
+// - Only http and https are spoken; redirects are followed, at most 10 in a row.
+// - User name and password in the address become HTTP Basic authorization
+//   and are taken out of the address that is requested.
+//
+// Error messages are this client's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/url.h"
+
+namespace pelro {
+
+inline constexpr long kMaxRedirects = 10;
+
+// The User-Agent every updater request carries.
+std::string updater_user_agent();
+
+// The standard reason phrase of a status code, if the code has one.
+std::optional<std::string_view> canonical_reason(long status);
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Whether `headers` hold a header of this name (names compare without case).
+bool has_header(const HttpHeaders& headers, std::string_view name);
+
+struct HttpClientOptions {
+  std::string user_agent = updater_user_agent();
+  std::optional<long> timeout_seconds;  // whole request; none: no limit
+  std::optional<std::string> proxy;     // used for every request when set
+  bool no_proxy = false;                // no proxy at all, not even from the environment
+  bool accept_invalid_certs = false;
+  bool accept_invalid_hostnames = false;
+};
+
+// The head of the final response (after redirects).
+struct HttpResponseHead {
+  long status = 0;
+  std::string reason;  // the phrase the server sent; empty over HTTP/2
+  HttpHeaders headers;
+  // The first header of this name (names compare without case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  HttpResponseHead head;
+  std::vector<std::uint8_t> body;
+  bool body_read = false;  // false when the caller dropped the response at its head
+};
+
+struct HttpError {
+  enum class Phase {
+    Request,  // no response head: name lookup, connection, TLS, redirects
+    Body,     // the head arrived, reading the body failed
+  };
+  Phase phase;
+  std::string message;
+};
+
+// What the caller does with a response as it arrives.
+struct HttpResponseHandler {
+  // Called once, when the final response head is known. Returning false
+  // drops the response: its body is not read and `get` succeeds with an
+  // empty body.
+  std::function<bool(const HttpResponseHead&)> on_head;
+  // Called after each body chunk has been appended, with the chunk's length.
+  std::function<void(std::size_t)> on_chunk;
+};
+
+class HttpClient {
+ public:
+  static std::expected<HttpClient, std::string> create(HttpClientOptions options);
+
+  // Sends a GET and reads the response into one growing buffer.
+  std::expected<HttpResponse, HttpError> get(const Url& url, const HttpHeaders& headers,
+                                             const HttpResponseHandler& handler = {}) const;
+
+ private:
+  explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+  HttpClientOptions options_;
+};
+
+}  // namespace pelro

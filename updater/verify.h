@@ -1,0 +1,43 @@
+// The release download and its minisign signature check. The release is held
+// in memory and proved to be signed with the compiled-in key before any of it
+// is written to disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/update.h"
+
+namespace pelro {
+
+// A chunk arrived: its length, and the declared total length if the server
+// sent a valid Content-Length.
+using DownloadChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
+using DownloadFinishedCallback = std::function<void()>;
+
+// GETs the release into one buffer. A status outside 200 to 299 is
+// `DownloadStatus`; transport and body failures are the HTTP client's.
+UpdateResult<std::vector<std::uint8_t>> download_release(const PendingUpdate& update,
+                                                         const DownloadChunkCallback& on_chunk = {},
+                                                         const DownloadFinishedCallback& on_finished = {});
+
+// Checks the release's minisign signature (prehashed or legacy) against the
+// configured public key, then the version the signature names.
+UpdateResult<void> verify_release_signature(const PendingUpdate& update, std::span<const std::uint8_t> bytes);
+
+// Decodes standard, padded base64 into UTF-8 text: the base64 decoder's
+// error (`Base64`), or `SignatureNotText` when the bytes are not UTF-8.
+UpdateResult<std::string> decode_base64_text(std::string_view base64);
+
+// Finds the "version:" field among the TAB-separated fields of a trusted
+// comment and compares it with the version the endpoint announced.
+UpdateResult<void> check_signed_version(std::string_view trusted_comment, std::string_view announced_version,
+                                        bool require_signed_version);
+
+}  // namespace pelro
