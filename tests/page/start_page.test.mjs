@@ -164,7 +164,11 @@ const reject = (s, i, message) => settle(s, i, false, message);
 const fetches = (s) => s.page.evaluate(() => window.__fake.fetches.length);
 const text = (s, id) => s.page.locator(`#${id}`).textContent();
 const visible = (s, id) => s.page.locator(`#${id}`).isVisible();
-const warnings = (s) => Promise.all(s.warnings);
+// Console warnings so far; with `atLeast`, first waits until that many came.
+async function warnings(s, atLeast = 0) {
+  await until(`${atLeast} console warnings`, () => s.warnings.length >= atLeast);
+  return Promise.all(s.warnings);
+}
 const waitProbes = (s, n) => until(`probe request ${n}`, () => s.probes.length >= n);
 const waitText = (s, id, want) =>
   until(`#${id} to read "${want}"`, async () => (await text(s, id)) === want);
@@ -250,7 +254,7 @@ describe('start page run', () => {
         await c.settle(s);
         await waitProbes(s, 1);
         assert.equal(await text(s, 'msg'), TEXT.connecting);
-        assert.deepEqual(await warnings(s), [['cap nhat:', c.logged]]);
+        assert.deepEqual(await warnings(s, 1), [['cap nhat:', c.logged]]);
         await finish(s);
       });
     }
@@ -265,12 +269,12 @@ describe('start page run', () => {
     await s.page.clock.runFor(1);
     await waitProbes(s, 1);
     assert.equal(await text(s, 'msg'), TEXT.connecting);
-    assert.deepEqual(await warnings(s), [['cap nhat:', 'cham']]);
+    assert.deepEqual(await warnings(s, 1), [['cap nhat:', 'cham']]);
 
     await answer(s, 1, 'loi: late');
     assert.equal(await fetches(s), 1);
     assert.equal(await text(s, 'msg'), TEXT.connecting);
-    assert.deepEqual(await warnings(s), [['cap nhat:', 'cham']]);
+    assert.deepEqual(await warnings(s, 1), [['cap nhat:', 'cham']]);
     await finish(s);
   });
 
@@ -279,7 +283,7 @@ describe('start page run', () => {
     await waitProbes(s, 1);
     assert.equal(await text(s, 'msg'), TEXT.connecting);
     assert.equal(await text(s, 'ver'), '');
-    assert.deepEqual(await warnings(s), [['cap nhat:', 'loi']]);
+    assert.deepEqual(await warnings(s, 1), [['cap nhat:', 'loi']]);
     await s.probes[0].fulfill({ status: 200, body: '{}' });
     await expectPortal(s);
     await finish(s);
@@ -350,7 +354,7 @@ describe('retry', () => {
 
     await answer(s, 2, 'khong');
     await waitProbes(s, 2);
-    assert.deepEqual(await warnings(s), [['cap nhat:', 'cham']]);
+    assert.deepEqual(await warnings(s, 1), [['cap nhat:', 'cham']]);
     await s.probes[1].fulfill({ status: 204 });
     await expectPortal(s);
     await finish(s);
