@@ -1,5 +1,5 @@
-// Process-level operations: the recorded command line and a thread with a
-// stack size of our choosing.
+// Process-level operations: the recorded command line, a thread with a stack
+// size of our choosing, and ending the process.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +17,11 @@ std::vector<std::string> command_line();
 // for it. The error is the system's description of why the thread could not start.
 std::expected<void, std::string> run_thread_and_join(std::size_t stack_size, const std::string& name,
                                                      std::function<void()> body);
+
+// Ends the process at once with `code`, from whichever thread calls it: no
+// destructors, no atexit handlers, other threads stop where they are. Standard
+// output and error are flushed first (posix: _exit after fflush; Windows:
+// ExitProcess).
+[[noreturn]] void exit_process(int code);
 
 }  // namespace pelro::platform

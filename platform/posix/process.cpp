@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,6 +53,11 @@ std::expected<void, std::string> run_thread_and_join(std::size_t stack_size, con
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
   pthread_join(thread, nullptr);
   return {};
+}
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace pelro::platform

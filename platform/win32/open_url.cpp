@@ -5,17 +5,9 @@
 
 #include <string>
 
-namespace pelro::platform {
+#include "platform/win32/wide.h"
 
-namespace {
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-}  // namespace
+namespace pelro::platform {
 
 std::expected<void, std::string> open_url(std::string_view url) {
   // No verb, no flags, no owner, no parameters, no folder: the default action.

@@ -1,0 +1,57 @@
+#include "platform/shell_execute.h"
+
+#include <spawn.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/command_line.h"
+
+extern char** environ;
+
+namespace pelro::platform {
+
+namespace {
+
+// The code Windows gives for the same failure, so that callers need one table.
+struct CodeForErrno {
+  int error;
+  int code;
+};
+constexpr CodeForErrno kCodes[] = {
+    {ENOENT, 2},  {ENOTDIR, 3}, {ELOOP, 3},  {ENAMETOOLONG, 3}, {EACCES, 5},
+    {EPERM, 5},   {EISDIR, 5},  {ENOMEM, 8}, {EAGAIN, 8},       {E2BIG, 8},
+    {ENOEXEC, 11}, {ETXTBSY, 26},
+};
+
+// The errno value whose message stands for a code (the first in the table).
+int errno_for_code(int code) {
+  for (const auto& entry : kCodes)
+    if (entry.code == code) return entry.error;
+  return 0;
+}
+
+}  // namespace
+
+std::intptr_t shell_execute(const std::string& program, const std::string& parameters) {
+  std::vector<std::string> args = split_windows_command_line(parameters);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error == 0) return 33;
+  for (const auto& entry : kCodes)
+    if (entry.error == error) return entry.code;
+  return 0;
+}
+
+std::string shell_execute_error_message(int code) {
+  const int error = errno_for_code(code);
+  if (error == 0) return "unknown error " + std::to_string(code);
+  return std::strerror(error);
+}
+
+}  // namespace pelro::platform

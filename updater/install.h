@@ -1,0 +1,78 @@
+// The installer start: turns the verified release bytes into a running
+// installer and ends the launcher. The release is written (or, for a ZIP
+// archive, extracted) into a new folder under the user's temporary folder, the
+// window shell cleans up, and the installer is started through the system
+// shell; a successful start ends the process with exit code 0.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/install_command.h"
+#include "updater/update.h"
+
+namespace pelro {
+
+inline constexpr const char* kInvalidInstallerFormatText = "invalid updater binary format";
+inline constexpr const char* kInstallerNotInArchiveText = "binary for the current target not found in the archive";
+inline constexpr const char* kTooManyTempFilesText = "too many temporary files exist";
+inline constexpr int kTempDirAttempts = 65536;
+
+// Makes the update folder `app_name`-`version`-updater-XXXXXX under the
+// user's temporary folder, the X being 6 random characters from A-Z, a-z and
+// 0-9, drawn again while the name is taken (at most 65,536 draws in all).
+UpdateResult<std::filesystem::path> make_update_temp_dir(std::string_view app_name, std::string_view version);
+
+// The same under `parent`, with `draw` giving the 6 characters of each attempt.
+UpdateResult<std::filesystem::path> make_update_temp_dir(const std::filesystem::path& parent,
+                                                         std::string_view app_name, std::string_view version,
+                                                         const std::function<std::string()>& draw);
+
+// 6 characters from A-Z, a-z and 0-9, from the system's random generator.
+std::string random_folder_suffix();
+
+// Makes the update folder and writes the whole release into the new file
+// `app_name`-`version`-installer.exe (or .msi) in it. A failed write deletes
+// the file again. Returns the file's path.
+UpdateResult<std::filesystem::path> write_installer_file(std::string_view app_name, std::string_view version,
+                                                         InstallerKind kind, std::span<const std::uint8_t> bytes);
+
+// Extracts the ZIP archive `bytes` into `folder`. Entries whose paths would
+// leave the folder (absolute paths, ".." components, paths through a symbolic
+// link) are refused, which ends the extraction with the archive reader's message.
+UpdateResult<void> extract_zip_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+
+struct FoundInstaller {
+  InstallerKind kind;  // SetupProgram or InstallerPackage
+  std::filesystem::path path;
+};
+
+// The first entry of `folder`, in the order the listing gives, whose
+// extension is exactly "exe" or "msi" (lower case only).
+UpdateResult<FoundInstaller> find_installer_in_folder(const std::filesystem::path& folder);
+
+// Starts `program` with the parameter text `parameters` through the system
+// shell. On success the process ends here with exit code 0, from the calling
+// thread; otherwise the error is returned (InstallerLaunchFailed).
+UpdateError launch_installer(const std::string& program, const std::string& parameters);
+
+// The whole step. Returns only on failure; on success the process has ended.
+// The pending update's `pre_exit_hook` runs before the command line is built,
+// whatever the launch's outcome.
+[[nodiscard]] UpdateError install_release(const PendingUpdate& update, std::vector<std::uint8_t> bytes);
+
+// The same, but starting `program` in place of the installer (or msiexec),
+// with the same parameter text: lets a test see what the installer would get.
+[[nodiscard]] UpdateError install_release(const PendingUpdate& update, std::vector<std::uint8_t> bytes,
+                                          const std::optional<std::string>& program);
+
+// A path as UTF-8 text, as the shell receives it.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace pelro
