@@ -15,13 +15,14 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 let chromium;
 try {
   ({ chromium } = await import('playwright-core'));
 } catch (e) {
   console.error(`playwright-core is not installed (${e.code ?? e.message}).\n` +
-                `Run \`npm ci\` in ${import.meta.dirname} first.`);
+                `Run \`npm ci\` in ${fileURLToPath(new URL('.', import.meta.url))} first.`);
   process.exit(1);
 }
 
