@@ -4,11 +4,17 @@
 # their own with other values.
 function(pelro_build_config target)
   cmake_parse_arguments(CONFIG "" "STUDIO_HOST;UPDATER_ENDPOINT;UPDATER_PUBKEY" "" ${ARGN})
-  foreach(value IN ITEMS "${CONFIG_STUDIO_HOST}" "${CONFIG_UPDATER_ENDPOINT}" "${CONFIG_UPDATER_PUBKEY}")
-    if(value MATCHES "[\"\\\\\n]")
-      message(FATAL_ERROR "build setting for ${target} holds a quote, backslash or newline: ${value}")
-    endif()
-  endforeach()
+  # The values go into C++ string literals and the start page's script: keep
+  # each to the characters its kind needs.
+  if(NOT CONFIG_STUDIO_HOST MATCHES "^[A-Za-z0-9.-]+$")
+    message(FATAL_ERROR "${target}: the studio host must be a host name: ${CONFIG_STUDIO_HOST}")
+  endif()
+  if(CONFIG_UPDATER_ENDPOINT MATCHES "[\"\\\n <>']" OR CONFIG_UPDATER_ENDPOINT STREQUAL "")
+    message(FATAL_ERROR "${target}: the updater endpoint holds a character no address needs: ${CONFIG_UPDATER_ENDPOINT}")
+  endif()
+  if(NOT CONFIG_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/=]+$")
+    message(FATAL_ERROR "${target}: the updater public key must be base64 text")
+  endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/base/build_config.cpp.in" "${out}" @ONLY)
   add_library(${target} OBJECT "${out}")

@@ -5,5 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-dev}
 scripts/setup-debian.sh
+# The start page's tests drive Chromium through playwright-core (no browser download).
+if [ ! -f tests/page/node_modules/.package-lock.json ] ||
+   [ tests/page/package-lock.json -nt tests/page/node_modules/.package-lock.json ]; then
+  (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
+fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"

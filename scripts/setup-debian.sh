@@ -15,8 +15,8 @@ packages=(
   xvfb xauth x11-utils x11-apps imagemagick fonts-dejavu-core libx11-dev
   # signed fixtures, TLS fixtures
   minisign openssl ca-certificates
-  # differential oracle for the URL parser, page tests
-  nodejs python3
+  # differential oracle for the URL parser; the start page's tests in Chromium
+  nodejs python3 chromium
 )
 
 missing=()
