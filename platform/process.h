@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ namespace pelro::platform {
 
 // The process's command line, the executable's path first.
 std::vector<std::string> command_line();
+
+// The running executable's own path.
+std::expected<std::filesystem::path, std::string> executable_path();
 
 // Runs `body` on a new thread with a stack of `stack_size` bytes and waits
 // for it. The error is the system's description of why the thread could not start.

@@ -24,6 +24,13 @@ std::vector<std::string> command_line() {
   return args;
 }
 
+std::expected<std::filesystem::path, std::string> executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error.message());
+  return path;
+}
+
 namespace {
 struct ThreadStart {
   std::function<void()> body;

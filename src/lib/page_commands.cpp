@@ -1,3 +1,4 @@
+#include "src/lib/cap_nhat.h"
 #include "src/lib/launcher.h"
 
 namespace pelro {
@@ -7,6 +8,11 @@ bool dispatch_page_command(trellis::PageCall call) {
   if (call.command == "phien_ban") {
     std::string version = call.app.version_text();
     call.reply.resolve(version);
+    return true;
+  }
+  if (call.command == "cap_nhat") {
+    // The task owns the call and answers it later; nobody waits for it.
+    trellis::spawn([call = std::move(call)]() mutable { run_cap_nhat(std::move(call)); });
     return true;
   }
   return false;
