@@ -243,7 +243,9 @@ std::expected<JsonDocument, std::string> parse_json_document(std::string_view te
 
 UpdateResult<ReleaseManifest> read_release_manifest(const JsonDocument& doc) {
   const nlohmann::json& v = doc.value;
-  if (!v.is_object()) return std::unexpected(wrong_type("the release manifest", v, "an object"));
+  if (!v.is_object()) {
+    return std::unexpected(json_error("invalid type: " + type_name(v) + ", expected a release manifest object"));
+  }
   ReleaseManifest m;
 
   // `name` is another name of `version`: both given is one key given twice.

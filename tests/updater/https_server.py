@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""A scripted HTTPS server on 127.0.0.1 for the update flow tests.
+
+usage: https_server.py ROOT PORT_FILE CERT KEY [CERT KEY ...]
+
+Listens on one port per certificate, plus one plain-TCP port that acts as an
+HTTP CONNECT proxy, and writes the ports (certificate ports first, proxy port
+last) to PORT_FILE once they all listen. Each request is answered from
+ROOT/routes.json, read afresh for every request:
+
+  {"/path?query": {"status": 200, "headers": {...}, "body": "text"
+                   | "body_file": "name in ROOT", "chunked": false}}
+
+A path without a route gets 404. Every request is logged as one JSON line in
+ROOT/requests.log: {"port": index, "target": "/path?query", "headers": {...}}
+(the proxy logs {"connect": "host:port"}).
+"""
+import http.server
+import json
+import os
+import select
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+
+ROOT = sys.argv[1]
+PORT_FILE = sys.argv[2]
+PAIRS = list(zip(sys.argv[3::2], sys.argv[4::2]))
+LOG_LOCK = threading.Lock()
+
+
+def log(entry):
+    with LOG_LOCK, open(os.path.join(ROOT, "requests.log"), "a") as f:
+        f.write(json.dumps(entry) + "\n")
+
+
+def make_handler(index):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            log({"port": index, "target": self.path,
+                 "headers": {k: v for k, v in self.headers.items()}})
+            try:
+                with open(os.path.join(ROOT, "routes.json")) as f:
+                    routes = json.load(f)
+            except FileNotFoundError:
+                routes = {}
+            route = routes.get(self.path, {"status": 404, "body": "no route\n"})
+            if "body_file" in route:
+                with open(os.path.join(ROOT, route["body_file"]), "rb") as f:
+                    body = f.read()
+            else:
+                body = route.get("body", "").encode()
+            status = route.get("status", 200)
+            self.send_response(status)
+            for name, value in route.get("headers", {}).items():
+                self.send_header(name, value)
+            if status in (204, 304):
+                self.end_headers()
+                return
+            if route.get("chunked"):
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for at in range(0, len(body), 4096):
+                    piece = body[at:at + 4096]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+            else:
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+    return Handler
+
+
+class TlsServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, index, cert, key):
+        super().__init__(("127.0.0.1", 0), make_handler(index))
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        # The handshake runs in the request's thread, so a client that
+        # refuses the certificate cannot stall the accept loop.
+        self.socket = context.wrap_socket(self.socket, server_side=True,
+                                          do_handshake_on_connect=False)
+
+    def handle_error(self, request, client_address):
+        pass  # refused handshakes are what some tests expect
+
+
+class ProxyHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.request.recv(4096)
+            if not chunk:
+                return
+            head += chunk
+        request_line = head.split(b"\r\n", 1)[0].decode()
+        method, target = request_line.split(" ")[:2]
+        log({"connect": target} if method == "CONNECT" else {"proxy": request_line})
+        if method != "CONNECT":
+            self.request.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        host, port = target.rsplit(":", 1)
+        upstream = socket.create_connection((host, int(port)))
+        self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        sockets = [self.request, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(sockets, [], [])
+                for s in readable:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.request else self.request).sendall(data)
+        finally:
+            upstream.close()
+
+
+class Proxy(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    servers = [TlsServer(i, cert, key) for i, (cert, key) in enumerate(PAIRS)]
+    servers.append(Proxy(("127.0.0.1", 0), ProxyHandler))
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    ports = " ".join(str(s.server_address[1]) for s in servers)
+    with open(PORT_FILE + ".tmp", "w") as f:
+        f.write(ports + "\n")
+    os.replace(PORT_FILE + ".tmp", PORT_FILE)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()
