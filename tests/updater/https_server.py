@@ -24,6 +24,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 
 ROOT = sys.argv[1]
 PORT_FILE = sys.argv[2]
@@ -139,7 +140,10 @@ def main():
     with open(PORT_FILE + ".tmp", "w") as f:
         f.write(ports + "\n")
     os.replace(PORT_FILE + ".tmp", PORT_FILE)
-    threading.Event().wait()
+    # Serve until the test that started us is gone, even if it crashed.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.2)
 
 
 if __name__ == "__main__":

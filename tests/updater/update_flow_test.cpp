@@ -452,6 +452,19 @@ TEST_F(UpdateFlow, CredentialsInTheAddressTravelAsBasicAuthorization) {
   // base64 of "pelro:mật@khẩu" in UTF-8
   EXPECT_EQ(seen[0]["headers"]["Authorization"], "Basic " + test::base64("pelro:m\xe1\xba\xad" "t@kh\xe1\xba\xa9u"));
 
+  // A redirect to another origin does not take them along.
+  route("/private/moved", {{"status", 302}, {"headers", {{"Location", base(self_signed_port_) + "/landed"}}}});
+  route("/landed", ok(manifest("0.2.0", {{"url", base() + "/release.exe"}, {"signature", signature_}})));
+  Updater redirected = updater({with_credentials + "/private/moved"});
+  redirected.settings.dangerous_accept_invalid_certs = true;  // the other port's certificate is self-signed
+  expect_update(check_for_update(redirected));
+  const auto after_redirect = requests();
+  ASSERT_EQ(after_redirect.size(), 3u);
+  EXPECT_TRUE(after_redirect[1]["headers"].contains("Authorization"));
+  EXPECT_EQ(after_redirect[2]["target"], "/landed");
+  EXPECT_EQ(after_redirect[2]["port"], 1);
+  EXPECT_FALSE(after_redirect[2]["headers"].contains("Authorization"));
+
   // Neither the request nor an error message carries them in the address.
   const std::string unreachable = "https://pelro:secret@127.0.0.1:" + std::to_string(closed_port()) + "/latest.json";
   const UpdateError error = expect_error(check_for_update(updater({unreachable})));
