@@ -16,9 +16,11 @@ namespace pelro {
 
 namespace {
 
-constexpr std::string_view kMarkerPrefix = "__PELRO_BUNDLE_TYPE_TAG_";
-static_assert(kMarkerPrefix.size() == 24);
-static_assert(sizeof(pelro_bundle_type_marker) == 28);
+// The marker: a fixed 24-character prefix and a three-letter code. The
+// prefix is written nowhere else, so packaging finds the marker only once.
+constexpr std::size_t kMarkerPrefixLength = 24;
+constexpr std::size_t kMarkerLength = kMarkerPrefixLength + 3;
+static_assert(sizeof(pelro_bundle_type_marker) == kMarkerLength + 1);
 
 UpdateError json_error(std::string text) { return {UpdateError::Kind::Json, std::move(text)}; }
 
@@ -299,8 +301,8 @@ UpdateResult<ReleaseManifest> read_release_manifest(const JsonDocument& doc) {
 }
 
 std::string_view bundle_type_from_marker(std::string_view marker) {
-  if (marker.size() != kMarkerPrefix.size() + 3) return "unknown";
-  const std::string_view code = marker.substr(kMarkerPrefix.size());
+  if (marker.size() != kMarkerLength) return "unknown";
+  const std::string_view code = marker.substr(kMarkerPrefixLength);
   if (code == "DEB") return "deb";
   if (code == "RPM") return "rpm";
   if (code == "APP") return "appimage";

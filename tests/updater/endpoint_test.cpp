@@ -2,6 +2,9 @@
 // choice of the platform entry.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "updater/check.h"
 
 namespace pelro {
@@ -54,7 +57,16 @@ TEST(EndpointUrl, EscapesControlPlusAndNonAsciiBytesOfTheVersion) {
   EXPECT_EQ(encode_template_value(std::string("\x00\x1f \x7f\xc3\xa9~%/?", 10)), "%00%1F %7F%C3%A9~%/?");
 }
 
-TEST(BundleType, ThisBuildIsTheNsisOne) { EXPECT_EQ(detect_bundle_type(), "nsis"); }
+TEST(BundleType, ThisBuildIsTheNsisOneAndCarriesItsMarkerOnce) {
+  EXPECT_EQ(detect_bundle_type(), "nsis");
+  // Packaging rewrites the code in the file: the marker must be there, once.
+  const std::string marker = std::string("__PELRO_BUNDLE_TYPE_TAG_") + std::string(1, 'N') + "SS";
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  const std::string exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int found = 0;
+  for (std::size_t at = 0; (at = exe.find(marker, at)) != std::string::npos; ++at) ++found;
+  EXPECT_EQ(found, 1);
+}
 
 TEST(BundleType, ReadsTheCodeAtTheEndOfA27CharacterMarker) {
   const std::string prefix = "__PELRO_BUNDLE_TYPE_TAG_";
