@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The built launcher against an update server on 127.0.0.1 (run under xvfb-run).
+
+The server speaks HTTPS with a certificate from a test CA made here with
+openssl; the launcher trusts it through SSL_CERT_FILE. Releases are ZIP
+archives signed by the real minisign tool. On Linux the "setup program"
+inside is a shell script named installer.exe, so the launcher can really
+start it: it writes the arguments it got next to itself.
+"""
+import argparse
+import base64
+import glob
+import http.server
+import json
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "window"))
+from window_test import Launcher, check, fail  # noqa: E402
+
+INSTALLER = """#!/bin/sh
+# Stands in for the release's setup program: records its arguments.
+for a in "$@"; do printf '%s\\n' "$a"; done > "$(dirname "$0")/ran.txt"
+"""
+
+
+def make_ca_and_certificate(folder):
+    run = lambda *a: subprocess.run(a, check=True, capture_output=True, cwd=folder)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=pelro test CA",
+        "-keyout", "ca.key", "-out", "ca.pem", "-addext", "basicConstraints=critical,CA:true",
+        "-addext", "keyUsage=critical,keyCertSign")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+        "-out", "server.csr")
+    with open(os.path.join(folder, "ext.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-days", "2", "-extfile", "ext.cnf", "-out", "server.pem")
+    return os.path.join(folder, "ca.pem"), os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+
+
+def make_release(folder, keys):
+    """A ZIP release with an executable installer.exe, and its minisign signature as base64."""
+    path = os.path.join(folder, "release.zip")
+    with zipfile.ZipFile(path, "w") as z:
+        info = zipfile.ZipInfo("installer.exe")
+        info.external_attr = 0o100755 << 16
+        z.writestr(info, INSTALLER)
+    subprocess.run(["minisign", "-S", "-s", os.path.join(keys, "release.key"), "-m", path,
+                    "-t", "version:0.2.0"], check=True, capture_output=True, input=b"")
+    with open(path + ".minisig", "rb") as f:
+        return path, base64.b64encode(f.read()).decode()
+
+
+class Server:
+    """HTTPS on the fixed endpoint port; answers from `routes`, logs requests."""
+
+    def __init__(self, port, cert, key):
+        self.routes = {}
+        self.log = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                server.log.append({"path": self.path, "headers": dict(self.headers.items())})
+                status, kind, body = server.routes.get(self.path, (404, "text/plain", b"no route"))
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def manifest(self, version, url, signature):
+        body = json.dumps({"version": version, "platforms": {
+            "windows-x86_64": {"url": url, "signature": signature}}}).encode()
+        self.routes["/tai/latest.json"] = (200, "application/json", body)
+
+    def paths(self):
+        return [entry["path"] for entry in self.log]
+
+    def stop(self):
+        self.httpd.shutdown()
+
+
+def setting_up(opts, version="0.2.0", tamper=False):
+    work = tempfile.mkdtemp(prefix="pelro-e2e-")
+    ca, cert, key = make_ca_and_certificate(work)
+    release, signature = make_release(work, opts.keys)
+    with open(release, "rb") as f:
+        data = f.read()
+    if tamper:
+        data = data[:-1] + bytes([data[-1] ^ 1])
+    server = Server(opts.port, cert, key)
+    server.routes["/release.zip"] = (200, "application/zip", data)
+    server.manifest(version, "https://127.0.0.1:%d/release.zip" % opts.port, signature)
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(tmp)
+    env = {"SSL_CERT_FILE": ca, "TMPDIR": tmp}
+    return server, tmp, env
+
+
+def wait_for(condition, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def case_update_installs_and_exits(opts):
+    server, tmp, env = setting_up(opts)
+    try:
+        launcher = Launcher(opts.launcher, opts.x_tool, args=["--x", "a b", "/c"], env=env)
+        code = launcher.wait(timeout=60)
+        check(code == 0, "exit code %d, stderr %s" % (code, launcher.stderr_lines))
+        check(server.paths()[:2] == ["/tai/latest.json", "/release.zip"], "requests: %s" % server.paths())
+        check(server.log[0]["headers"].get("Accept") == "application/json", "manifest request headers")
+        check(server.log[1]["headers"].get("Accept") == "application/octet-stream", "download request headers")
+        folders = glob.glob(os.path.join(tmp, "PELRO-0.2.0-updater-*"))
+        check(len(folders) == 1 and len(os.path.basename(folders[0])) == len("PELRO-0.2.0-updater-") + 6,
+              "update folder: %s" % folders)
+        ran = os.path.join(folders[0], "ran.txt")
+        check(wait_for(lambda: os.path.exists(ran), 10), "the installer did not run")
+        time.sleep(0.3)
+        with open(ran) as f:
+            got = f.read().split("\n")[:-1]
+        # Passive mode, update, relaunch with the launcher's own arguments.
+        check(got == ["/P", "/UPDATE", "/R", "/ARGS", "--x", "a b", "/c"], "installer arguments: %r" % got)
+    finally:
+        server.stop()
+
+
+def case_no_newer_release_keeps_running(opts):
+    server, tmp, env = setting_up(opts, version="v0.1.2")
+    launcher = Launcher(opts.launcher, opts.x_tool, env=env)
+    try:
+        window = launcher.window()
+        check(wait_for(lambda: "/tai/latest.json" in server.paths(), 20), "the manifest was not requested")
+        time.sleep(2)
+        check(launcher.proc.poll() is None, "the launcher ended")
+        check("/release.zip" not in server.paths(), "a release that is not newer was downloaded")
+        check(os.listdir(tmp) == [], "something was written: %s" % os.listdir(tmp))
+        subprocess.run([opts.x_tool, "close", window], check=True)
+        check(launcher.wait() == 0, "closing did not end the launcher with 0")
+    finally:
+        launcher.stop()
+        server.stop()
+
+
+def case_tampered_release_installs_nothing(opts):
+    server, tmp, env = setting_up(opts, tamper=True)
+    launcher = Launcher(opts.launcher, opts.x_tool, env=env)
+    try:
+        launcher.window()
+        check(wait_for(lambda: "/release.zip" in server.paths(), 20), "the release was not downloaded")
+        time.sleep(2)
+        check(launcher.proc.poll() is None, "the launcher ended")
+        check(os.listdir(tmp) == [], "a release that fails its signature reached the disk: %s" % os.listdir(tmp))
+    finally:
+        launcher.stop()
+        server.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case")
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--x-tool", required=True)
+    parser.add_argument("--keys", required=True)
+    opts = parser.parse_args()
+    globals()["case_" + opts.case](opts)
+    print("ok: " + opts.case)
+
+
+if __name__ == "__main__":
+    main()
