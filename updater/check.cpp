@@ -408,6 +408,8 @@ UpdateResult<std::optional<PendingUpdate>> check_for_update(const Updater& updat
   options.no_proxy = updater.no_proxy;
   options.accept_invalid_certs = updater.settings.dangerous_accept_invalid_certs;
   options.accept_invalid_hostnames = updater.settings.dangerous_accept_invalid_hostnames;
+  // The endpoints must be https; a redirect must not take the manifest off it.
+  options.https_redirects_only = !updater.settings.dangerous_insecure_transport_protocol;
 
   std::optional<UpdateError> remembered;
   std::optional<ReleaseManifest> manifest;

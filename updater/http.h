@@ -9,7 +9,8 @@
 // - No time limit unless one is configured.
 // - Proxy: none with `no_proxy`, the given one with `proxy`, otherwise the
 //   usual proxy environment variables as libcurl reads them.
-// - Only http and https are spoken; redirects are followed, at most 10 in a row.
+// - Only http and https are spoken; redirects are followed, at most 10 in a row
+//   (only to https addresses with `https_redirects_only`).
 // - User name and password in the address become HTTP Basic authorization
 //   and are taken out of the address that is requested.
 //
@@ -50,6 +51,7 @@ struct HttpClientOptions {
   bool no_proxy = false;                // no proxy at all, not even from the environment
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  bool https_redirects_only = false;   // refuse a redirect to plain http
 };
 
 // The head of the final response (after redirects).

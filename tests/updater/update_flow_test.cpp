@@ -361,6 +361,19 @@ TEST_F(UpdateFlow, RedirectsAreFollowedAtMostTenInARow) {
   EXPECT_NE(error.text.find("redirect"), std::string::npos) << error.text;
 }
 
+TEST_F(UpdateFlow, ManifestRedirectToPlainHttpIsRefused) {
+  // The endpoint must be https: a redirect may not take the manifest to plain
+  // http, where it could be changed in transit. The release itself is signed,
+  // so its download may follow one.
+  std::string plain = base();
+  plain.replace(0, 5, "http");
+  route("/to-plain", {{"status", 302}, {"headers", {{"Location", plain + "/plain.json"}}}});
+  const UpdateError error = expect_error(check_for_update(updater({base() + "/to-plain"})));
+  EXPECT_EQ(error.kind, UpdateError::Kind::Http);
+  // Refused at the redirect, not by a failure of the plain request itself.
+  EXPECT_NE(error.text.find("\"http\" not supported"), std::string::npos) << error.text;
+}
+
 TEST_F(UpdateFlow, RefusedDownloadReportsStatusAndStandardPhrase) {
   struct Case {
     int status;
