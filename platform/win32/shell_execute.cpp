@@ -1,8 +1,8 @@
 #include "platform/shell_execute.h"
 
-#include <shellapi.h>
+#include "platform/win32/wide.h"  // windows.h, which shellapi.h needs first
 
-#include "platform/win32/wide.h"
+#include <shellapi.h>
 
 namespace pelro::platform {
 

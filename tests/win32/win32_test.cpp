@@ -1,0 +1,239 @@
+// The Windows platform layer under wine: the temporary folder, new folders and
+// files, environment text, ShellExecuteW failures and their messages, a real
+// program started with the installer's command line (its arguments must come
+// back exactly through the system's parsers), the splitting rules against
+// CommandLineToArgvW, and ending the process from another thread.
+// A plain program: prints each failure and exits 1 if there was any.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "platform/shell_execute.h"
+#include "tests/win32/command_line_cases.h"
+#include "updater/install_command.h"
+
+namespace fs = std::filesystem;
+using namespace pelro;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* what, int line) {
+  if (!ok) {
+    ++failures;
+    std::fprintf(stderr, "FAILED line %d: %s\n", line, what);
+  }
+}
+#define CHECK(cond) check((cond), #cond, __LINE__)
+
+std::string show(const std::vector<std::string>& args) {
+  std::string text = "[";
+  for (const auto& a : args) text += "<" + a + ">";
+  return text + "]";
+}
+
+void check_args(const std::vector<std::string>& got, const std::vector<std::string>& want, const std::string& what,
+                int line) {
+  if (got != want) {
+    ++failures;
+    std::fprintf(stderr, "FAILED line %d: %s\n  got  %s\n  want %s\n", line, what.c_str(), show(got).c_str(),
+                 show(want).c_str());
+  }
+}
+
+std::wstring widen(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string utf8(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  return parts;
+}
+
+fs::path own_path() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return fs::path(std::wstring(buffer, n));
+}
+
+// A folder of our own under the temporary folder.
+fs::path scratch_folder() {
+  std::uint8_t bytes[6];
+  (void)platform::random_bytes(bytes);
+  std::string name = "pelro-win32-test-";
+  for (auto b : bytes) name += "0123456789abcdef"[b % 16];
+  return platform::temp_directory() / name;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void temp_folder_and_new_files(const fs::path& scratch) {
+  const fs::path temp = platform::temp_directory();
+  CHECK(temp.is_absolute());
+  CHECK(fs::is_directory(temp));
+
+  CHECK(platform::create_new_directory(scratch).has_value());
+  auto again = platform::create_new_directory(scratch);
+  CHECK(!again && again.error().already_exists && ends_with(again.error().message, " (os error 183)"));
+  auto orphan = platform::create_new_directory(scratch / "missing" / "d");
+  CHECK(!orphan && !orphan.error().already_exists && ends_with(orphan.error().message, " (os error 3)"));
+
+  const std::string data("MZ\0\x01\r\n\x1A end", 11);
+  const std::vector<std::uint8_t> bytes(data.begin(), data.end());
+  const fs::path file = scratch / "Ti\u1EBFng.exe";
+  CHECK(platform::write_new_file(file, bytes).has_value());
+  CHECK(read_file(file) == data);
+  auto taken = platform::write_new_file(file, std::vector<std::uint8_t>{'x'});
+  CHECK(!taken && taken.error().already_exists && !taken.error().made &&
+        ends_with(taken.error().message, " (os error 80)"));
+  CHECK(read_file(file) == data);
+  auto nowhere = platform::write_new_file(scratch / "missing" / "f", bytes);
+  CHECK(!nowhere && !nowhere.error().already_exists && !nowhere.error().made);
+}
+
+void environment_text() {
+  const auto root = platform::environment_variable("SYSTEMROOT");
+  CHECK(root.has_value());
+  if (root) {
+    std::printf("SYSTEMROOT: %s\n", root->c_str());
+    CHECK(root->size() >= 3 && (*root)[1] == ':' && (*root)[2] == '\\');
+  }
+  SetEnvironmentVariableW(L"PELRO_TEST_TEXT", L"Ti\u1EBFng Vi\u1EC7t");
+  CHECK(platform::environment_variable("PELRO_TEST_TEXT") == "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t");
+  const std::wstring long_value(300, L'x');
+  SetEnvironmentVariableW(L"PELRO_TEST_TEXT", long_value.c_str());
+  CHECK(platform::environment_variable("PELRO_TEST_TEXT") == std::string(300, 'x'));
+  SetEnvironmentVariableW(L"PELRO_TEST_TEXT", L"");
+  CHECK(platform::environment_variable("PELRO_TEST_TEXT") == "");
+  const wchar_t unpaired[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+  SetEnvironmentVariableW(L"PELRO_TEST_TEXT", unpaired);
+  CHECK(!platform::environment_variable("PELRO_TEST_TEXT").has_value());
+  SetEnvironmentVariableW(L"PELRO_TEST_TEXT", nullptr);
+  CHECK(!platform::environment_variable("PELRO_TEST_TEXT").has_value());
+}
+
+void missing_program(const fs::path& scratch) {
+  const std::string missing = utf8((scratch / "missing-installer.exe").wstring());
+  const std::intptr_t code = platform::shell_execute(missing, "/P /UPDATE");
+  CHECK(code == 2);
+  const std::string message = platform::shell_execute_error_message(2);
+  std::printf("code %lld, message: %s\n", static_cast<long long>(code), message.c_str());
+  CHECK(!message.empty() && message.back() != '\n' && message.back() != '\r');
+  CHECK(launch_error_text(code) == message + " (os error 2)");
+}
+
+// The installer's real command line, started through ShellExecuteW: the
+// program gets back exactly the launcher's arguments after "/ARGS".
+void installer_arguments_round_trip(const fs::path& scratch) {
+  const std::vector<std::string> launcher_args = {
+      "--x", "a b", "/c", "", R"(say "hi")", R"(q"uote)", R"(end\)", R"(sp ace\)", R"(back\\"slash)",
+      "tab\there", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t", R"(\\server\share\)", "-k=v w", R"(""")"};
+  std::vector<std::string> current = {utf8(own_path().wstring())};
+  current.insert(current.end(), launcher_args.begin(), launcher_args.end());
+  const fs::path recorder = own_path().parent_path() / "pelro_argv_recorder.exe";
+  const std::string program = utf8(recorder.wstring());
+  const std::vector<std::string> none;
+  const auto arguments =
+      build_installer_arguments(InstallerKind::SetupProgram, program, InstallMode::Passive, true, current, none);
+
+  const fs::path out = scratch / "args";
+  SetEnvironmentVariableW(L"PELRO_ARGV_OUT", out.wstring().c_str());
+  const std::intptr_t code =
+      platform::shell_execute(installer_program(InstallerKind::SetupProgram, program, std::nullopt),
+                              join_installer_arguments(arguments));
+  CHECK(code > 32);
+  for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  CHECK(fs::exists(out));
+
+  std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS"};
+  expected.insert(expected.end(), launcher_args.begin(), launcher_args.end());
+  check_args(split_nul(read_file(out)), expected, "CommandLineToArgvW in the started program", __LINE__);
+  check_args(split_nul(read_file(out.string() + ".crt")), expected, "C run-time argv in the started program", __LINE__);
+}
+
+void splitting_rules_match_the_system() {
+  for (const auto& c : test::split_cases()) {
+    check_args(platform::split_windows_command_line(c.text), c.args, "our splitter on <" + c.text + ">", __LINE__);
+    int count = 0;
+    const std::wstring line = L"program.exe " + widen(c.text);
+    LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::string> system;
+    for (int i = 1; parsed && i < count; ++i) system.push_back(utf8(parsed[i]));
+    LocalFree(parsed);
+    check_args(system, c.args, "CommandLineToArgvW on <" + c.text + ">", __LINE__);
+  }
+}
+
+// Started as a child: ends the process from a second thread while the main
+// thread waits for it for ever.
+[[noreturn]] void exit_from_thread() {
+  std::printf("buffered");
+  std::thread([] { platform::exit_process(7); }).join();
+  ExitProcess(99);
+}
+
+void exit_process_from_a_thread() {
+  std::wstring command = L"\"" + own_path().wstring() + L"\" --exit-from-thread";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  CHECK(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CHECK(code == 7);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--exit-from-thread") exit_from_thread();
+  const fs::path scratch = scratch_folder();
+  temp_folder_and_new_files(scratch);
+  environment_text();
+  missing_program(scratch);
+  installer_arguments_round_trip(scratch);
+  splitting_rules_match_the_system();
+  exit_process_from_a_thread();
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);
+  return failures ? 1 : 0;
+}
