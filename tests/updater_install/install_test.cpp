@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <regex>
 #include <thread>
 
 namespace pelro {
@@ -36,6 +35,13 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Six characters from A-Z, a-z and 0-9.
+bool is_folder_suffix(std::string_view text) {
+  return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
 
 std::vector<std::string> entries_of(const fs::path& folder) {
   std::vector<std::string> names;
@@ -147,8 +153,8 @@ TEST_F(InstallTest, UpdateFolderNameAndRetries) {
   auto folder = make_update_temp_dir("PELRO", "0.2.0");
   ASSERT_TRUE(folder) << folder.error().text;
   EXPECT_EQ(folder->parent_path(), tmp_);
-  EXPECT_TRUE(std::regex_match(folder->filename().string(), std::regex("PELRO-0\\.2\\.0-updater-[A-Za-z0-9]{6}")))
-      << *folder;
+  const std::string name = folder->filename().string();
+  EXPECT_TRUE(name.starts_with("PELRO-0.2.0-updater-") && is_folder_suffix(name.substr(20))) << name;
   EXPECT_TRUE(fs::is_directory(*folder));
   EXPECT_TRUE(fs::is_empty(*folder));
   EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -187,7 +193,7 @@ TEST_F(InstallTest, DrawnSuffixesUseTheWholeAlphabet) {
   std::set<char> seen;
   for (int i = 0; i < 400; ++i) {
     const std::string suffix = random_folder_suffix();
-    ASSERT_TRUE(std::regex_match(suffix, std::regex("[A-Za-z0-9]{6}"))) << suffix;
+    ASSERT_TRUE(is_folder_suffix(suffix)) << suffix;
     seen.insert(suffix.begin(), suffix.end());
   }
   EXPECT_EQ(seen.size(), 62u);

@@ -195,7 +195,6 @@ TEST_F(PlatformTest, ShellExecuteStartsTheProgramWithSplitArguments) {
   ScopedEnv env("PATH", path.c_str());
   const std::intptr_t code = shell_execute("record-args", R"(a "b c" d\"e "" \\x)");
   EXPECT_GT(code, 32);
-  std::string recorded;
   for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(read_file(out), "a\nb c\nd\"e\n\n\\\\x\n");
   while (waitpid(-1, nullptr, WNOHANG) > 0) {

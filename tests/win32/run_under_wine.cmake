@@ -17,6 +17,10 @@ function(step)
   endif()
 endfunction()
 
+# Two native builds (say dev and asan) may run their tests at once: one at a time here.
+file(MAKE_DIRECTORY "${source_dir}/build")
+file(LOCK "${source_dir}/build/mingw.lock" GUARD PROCESS TIMEOUT 900)
+
 step(${CMAKE_COMMAND} --preset mingw)
 step(${CMAKE_COMMAND} --build --preset mingw)
 step(${CMAKE_CTEST_COMMAND} --preset mingw)
