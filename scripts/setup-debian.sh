@@ -15,6 +15,8 @@ packages=(
   xvfb xauth x11-utils x11-apps imagemagick fonts-dejavu-core libx11-dev
   # signed fixtures, TLS fixtures
   minisign openssl ca-certificates
+  # the Windows platform layer, cross-built and run under wine
+  g++-mingw-w64-x86-64-posix wine wine64
   # differential oracle for the URL parser; the start page's tests in Chromium
   nodejs python3 chromium
 )
