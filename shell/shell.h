@@ -252,6 +252,8 @@ class WebviewWindowBuilder {
 };
 
 // The shared asynchronous run time: a pool of worker threads made on first use.
+// A task never waits for a busy worker: the pool grows instead.
 void spawn(std::function<void()> task);
+std::size_t run_time_threads();
 
 }  // namespace pelro::trellis

@@ -2,11 +2,15 @@
 // gate, local-origin paths.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <set>
 
 #include "shell/access.h"
 #include "shell/bridge.h"
 #include "shell/local_origin.h"
+#include "shell/shell.h"
 
 namespace pelro::trellis {
 namespace {
@@ -152,6 +156,37 @@ TEST(LocalOrigin, MapsRequestPathsAndTypes) {
   EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(content_type_for("/logo.png"), "image/png");
   EXPECT_EQ(content_type_for("/unknown.bin"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace pelro::trellis
+
+namespace pelro::trellis {
+namespace {
+
+TEST(RunTime, TasksThatNeverEndDoNotStarveLaterOnes) {
+  // Tasks blocked for good (an update check whose server never answers) must
+  // not keep later tasks, such as serving the start page, from running.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  int blocked = 0;
+  const int count = 2 * static_cast<int>(run_time_threads()) + 3;
+  for (int i = 0; i < count; ++i) {
+    spawn([&] {
+      std::unique_lock lock(mutex);
+      ++blocked;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    });
+  }
+  std::promise<void> ran;
+  spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return blocked == count; }));
+  release = true;
+  changed.notify_all();
 }
 
 }  // namespace
