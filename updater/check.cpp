@@ -4,6 +4,7 @@
 #include <set>
 
 #include "updater/http.h"
+#include "updater/json_text.h"
 
 // Packaging rewrites the last three bytes of this marker in the executable to
 // name the package format it shipped in; a build straight from the sources
@@ -24,21 +25,8 @@ static_assert(sizeof(pelro_bundle_type_marker) == kMarkerLength + 1);
 
 UpdateError json_error(std::string text) { return {UpdateError::Kind::Json, std::move(text)}; }
 
-std::string type_name(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::binary: return "binary data";
-    default: return "a number";
-  }
-}
-
 UpdateError wrong_type(std::string_view key, const nlohmann::json& v, std::string_view expected) {
-  return json_error("invalid type for `" + std::string(key) + "`: " + type_name(v) + ", expected " +
-                    std::string(expected));
+  return json_error(json_wrong_type_text(key, v, expected));
 }
 
 // Records the keys each object holds more than once, with the path to it.
@@ -246,7 +234,7 @@ std::expected<JsonDocument, std::string> parse_json_document(std::string_view te
 UpdateResult<ReleaseManifest> read_release_manifest(const JsonDocument& doc) {
   const nlohmann::json& v = doc.value;
   if (!v.is_object()) {
-    return std::unexpected(json_error("invalid type: " + type_name(v) + ", expected a release manifest object"));
+    return std::unexpected(json_error("invalid type: " + json_type_name(v) + ", expected a release manifest object"));
   }
   ReleaseManifest m;
 
@@ -402,12 +390,7 @@ UpdateResult<std::optional<PendingUpdate>> check_for_update(const Updater& updat
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
   const std::string target = updater.target.value_or("windows");
 
-  HttpClientOptions options;
-  options.timeout_seconds = updater.timeout_seconds;
-  options.proxy = updater.proxy;
-  options.no_proxy = updater.no_proxy;
-  options.accept_invalid_certs = updater.settings.dangerous_accept_invalid_certs;
-  options.accept_invalid_hostnames = updater.settings.dangerous_accept_invalid_hostnames;
+  HttpClientOptions options = update_client_options(updater);
   // The endpoints must be https; a redirect must not take the manifest off it.
   options.https_redirects_only = !updater.settings.dangerous_insecure_transport_protocol;
 

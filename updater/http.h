@@ -54,6 +54,19 @@ struct HttpClientOptions {
   bool https_redirects_only = false;   // refuse a redirect to plain http
 };
 
+// The client options of an update request, from what the updater (or the
+// release it chose) carries: time limit, proxy and the TLS switches.
+template <class UpdateRecord>
+HttpClientOptions update_client_options(const UpdateRecord& record) {
+  HttpClientOptions options;
+  options.timeout_seconds = record.timeout_seconds;
+  options.proxy = record.proxy;
+  options.no_proxy = record.no_proxy;
+  options.accept_invalid_certs = record.settings.dangerous_accept_invalid_certs;
+  options.accept_invalid_hostnames = record.settings.dangerous_accept_invalid_hostnames;
+  return options;
+}
+
 // The head of the final response (after redirects).
 struct HttpResponseHead {
   long status = 0;

@@ -1,5 +1,7 @@
 #include "updater/settings.h"
 
+#include "updater/json_text.h"
+
 #include <initializer_list>
 #include <optional>
 
@@ -7,19 +9,8 @@ namespace pelro {
 
 namespace {
 
-std::string type_name(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "a number";
-  }
-}
-
 std::string wrong_type(std::string_view key, const nlohmann::json& v, std::string_view expected) {
-  return "invalid type for `" + std::string(key) + "`: " + type_name(v) + ", expected " + std::string(expected);
+  return json_wrong_type_text(key, v, expected);
 }
 
 // A flag is accepted under its camel-case name and its kebab-case alias.

@@ -245,13 +245,7 @@ UpdateResult<std::vector<std::uint8_t>> download_release(const PendingUpdate& up
   HttpHeaders headers(update.headers.begin(), update.headers.end());
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
 
-  HttpClientOptions options;
-  options.timeout_seconds = update.timeout_seconds;
-  options.proxy = update.proxy;
-  options.no_proxy = update.no_proxy;
-  options.accept_invalid_certs = update.settings.dangerous_accept_invalid_certs;
-  options.accept_invalid_hostnames = update.settings.dangerous_accept_invalid_hostnames;
-  auto client = HttpClient::create(std::move(options));
+  auto client = HttpClient::create(update_client_options(update));
   if (!client) return std::unexpected(UpdateError{UpdateError::Kind::Http, client.error()});
 
   // The declared length only feeds the progress callback; it is neither a
