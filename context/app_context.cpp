@@ -4,6 +4,7 @@
 
 #include "base/build_config.h"
 #include "context/stock_permissions.h"
+#include "platform/window_icon.h"
 #include "shell/page_scripts.h"
 
 namespace pelro {
@@ -50,8 +51,12 @@ std::expected<AppContext, std::string> build_app_context(AssetTable assets) {
   // 2. Assets: the record owns the table from here on.
   AssetTable owned_assets = std::move(assets);
 
-  // 3. Default window icon: not loaded yet, so the record carries none.
+  // 3. Default window icon, from the executable's own icon resource. Without
+  // one (always so on Linux) the record carries no default icon; the reason
+  // is of no use to anyone at start-up, so it is dropped unreported.
   std::optional<WindowIcon> window_icon;
+  if (auto icon = platform::load_window_icon())
+    window_icon = WindowIcon{.rgba = std::move(icon->rgba), .width = icon->width, .height = icon->height};
 
   // 4. Package details. The compiled-in text always parses; should it ever
   // not, the parser's message is the error.
