@@ -210,6 +210,39 @@ describe('start page document', () => {
   });
 });
 
+describe('start page style', () => {
+  test('hidden elements vanish, the spinner turns, the font stack and colours hold', async () => {
+    const s = await open();
+    const style = (id, ...props) =>
+      s.page.locator(`#${id}`).evaluate((el, props) => {
+        const cs = getComputedStyle(el);
+        return props.map((p) => cs.getPropertyValue(p));
+      }, props);
+    // The retry button is hidden at first, though the sheet gives buttons a display of their own.
+    assert.deepEqual(await style('retry', 'display'), ['none']);
+    assert.deepEqual(await style('spin', 'animation-duration', 'animation-iteration-count', 'animation-timing-function'),
+                     ['0.9s', 'infinite', 'linear']);
+    assert.notEqual((await style('spin', 'animation-name'))[0], 'none');
+    const body = await s.page.evaluate(() => {
+      const cs = getComputedStyle(document.body);
+      return [cs.fontFamily, cs.fontSize, cs.color, cs.backgroundColor, cs.userSelect];
+    });
+    assert.match(body[0], /^"Segoe UI",/);
+    assert.deepEqual(body.slice(1), ['15px', 'rgb(232, 232, 238)', 'rgb(11, 11, 13)', 'none']);
+
+    // After a failed probe the spinner is hidden the same way, and the button shows.
+    await answer(s, 1, 'khong');
+    await waitProbes(s, 1);
+    await s.probes[0].abort();
+    await expectUnreachable(s);
+    assert.deepEqual(await style('spin', 'display'), ['none']);
+    assert.notEqual((await style('retry', 'display'))[0], 'none');
+    assert.deepEqual(await style('retry', 'background-color', 'border-radius', 'font-weight'),
+                     ['rgb(63, 191, 152)', '999px', '700']);
+    await finish(s);
+  });
+});
+
 describe('start page run', () => {
   test('asks for the version, then the update; neither waits for the other', async () => {
     const s = await open();
