@@ -176,6 +176,47 @@ def case_tampered_release_installs_nothing(opts):
         server.stop()
 
 
+def teal_pixels(png):
+    """How many pixels of the page's accent colour #3fbf98 a screenshot holds."""
+    out = subprocess.run(["/usr/bin/convert", png, "-fuzz", "6%", "-fill", "white", "-opaque", "#3fbf98",
+                          "-fill", "black", "+opaque", "white", "-format", "%[fx:mean*w*h]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return int(float(out))
+
+
+def screenshot(path):
+    subprocess.run("xwd -root -silent | /usr/bin/convert xwd:- png:%s" % path, shell=True, check=True)
+    return path
+
+
+def mean_brightness(png):
+    out = subprocess.run(["/usr/bin/convert", png, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+def case_start_page_without_server(opts):
+    """The real start page in the real window with no server to reach: first
+    the spinner and the update message, then the failure text and the retry
+    button. Keeps both screenshots next to the test's build output."""
+    launcher = Launcher(opts.launcher, opts.x_tool, env={"SSL_CERT_FILE": "/nonexistent"})
+    early = os.path.join(opts.out, "start-page-checking.png")
+    late = os.path.join(opts.out, "start-page-unreachable.png")
+    try:
+        launcher.window()
+        # Painted: the dark page has replaced the web view's empty white.
+        check(wait_for(lambda: mean_brightness(screenshot(early)) < 0.1, 30), "the start page was not painted")
+        before = teal_pixels(early)
+        # Refused connections: the update call and the probe fail at once, and the
+        # retry button (a teal pill) appears where the spinner's teal quarter was.
+        appeared = wait_for(lambda: teal_pixels(screenshot(late)) - before > 1500, 30)
+        print("screenshots: %s %s" % (early, late))
+        check(appeared, "no retry button appeared: %d then %d teal pixels" % (before, teal_pixels(late)))
+        check(launcher.proc.poll() is None, "the launcher ended")
+    finally:
+        launcher.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case")
@@ -183,6 +224,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--x-tool", required=True)
     parser.add_argument("--keys", required=True)
+    parser.add_argument("--out", default=tempfile.gettempdir())
     opts = parser.parse_args()
     globals()["case_" + opts.case](opts)
     print("ok: " + opts.case)

@@ -196,9 +196,11 @@ class RemotePage(http.server.BaseHTTPRequestHandler):
     page = """<!doctype html><html><head><meta charset="utf-8"><script>
 var seen = window.__PELRO_APP;
 fetch('/report?app=' + encodeURIComponent(String(seen)) + '&api=' + typeof window.__TRELLIS__);
-window.__TRELLIS__.core.invoke('phien_ban').then(
-  function (v) { fetch('/report?phien_ban_answered=' + encodeURIComponent(v)); },
-  function (e) { fetch('/report?phien_ban_refused=' + encodeURIComponent(String(e))); });
+['phien_ban', 'cap_nhat', 'plugin:app|version', 'plugin:__TRELLIS_CHANNEL|fetch'].forEach(function (cmd, i) {
+  window.__TRELLIS__.core.invoke(cmd).then(
+    function (v) { fetch('/report?answered' + i + '=' + encodeURIComponent(v)); },
+    function (e) { fetch('/report?refused' + i + '=' + encodeURIComponent(String(e))); });
+});
 setTimeout(function () { location.href = '%(refused)s'; }, 500);
 setTimeout(function () { fetch('/report?still_here=1'); }, 2500);
 </script></head><body>remote
@@ -255,6 +257,11 @@ def case_page_globals_and_bridge(opts):
               "unknown command: %r" % reports.get("unknown_command"))
         check(reports.get("opener_refused") == "Command plugin:opener|open_url not allowed by ACL",
               "opener call: %r" % reports.get("opener_refused"))
+        check(reports.get("updater_refused") == "Command plugin:updater|check not allowed by ACL",
+              "updater call: %r" % reports.get("updater_refused"))
+        # Two update calls in a row: two tasks, each answering (nothing serves the endpoint).
+        for n in ("cap_nhat_1", "cap_nhat_2"):
+            check(str(reports.get(n, "")).startswith("loi: "), "%s answered %r" % (n, reports.get(n)))
         check(reports.get("internals_expose_key") == "invoke,os", "bridge internals: %r"
               % reports.get("internals_expose_key"))
         # A call without this process's key: never answered, one line on standard error.
@@ -264,8 +271,11 @@ def case_page_globals_and_bridge(opts):
         # The remote page in the same window: the global is there too; commands are refused.
         merged = {k: v for r in RemotePage.reports for k, v in r.items()}
         check(merged.get("app") == "0.1.2", "remote page saw __PELRO_APP=%r" % merged.get("app"))
-        check(merged.get("phien_ban_refused") == "Command phien_ban not allowed by ACL",
-              "remote page's phien_ban: %r" % merged)
+        for i, cmd in enumerate(["phien_ban", "cap_nhat", "plugin:app|version"]):
+            check(merged.get("refused%d" % i) == "Command %s not allowed by ACL" % cmd,
+                  "remote page's %s: %r" % (cmd, merged))
+        # The channel-fetch command passes the gate on every page (no channel holds data for it).
+        check(merged.get("refused3") == "no data is held under that channel id", "channel fetch: %r" % merged)
         # A refused top-level navigation goes to the default handler and the page stays;
         # the same address in a frame is not put to the allow-list.
         check(merged.get("still_here") == "1", "the refused navigation left the page: %r" % RemotePage.reports)
