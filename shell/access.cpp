@@ -16,11 +16,45 @@ CallOrigin classify_call_origin(std::string_view page_address) {
   return {false, std::string(page_address)};
 }
 
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+bool url_pattern_matches(std::string_view pattern, std::string_view page_address) {
+  // Anything of the fuller pattern syntax is refused rather than half-read.
+  if (pattern.find_first_of("(){}?#\\+") != std::string_view::npos) return false;
+  const auto scheme_end = pattern.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return false;
+  std::string_view rest = pattern.substr(scheme_end + 3);
+  const auto path_start = rest.find('/');
+  std::string_view authority = rest.substr(0, path_start);
+  std::string_view path = path_start == std::string_view::npos ? "*" : rest.substr(path_start);
+  std::string_view host = authority;
+  std::string_view port;
+  if (auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty() || authority.find('@') != std::string_view::npos) return false;
+
+  auto url = parse_url(page_address);
+  if (!url) return false;
+  return WildcardPattern(lower(pattern.substr(0, scheme_end))).matches(url->scheme) &&
+         WildcardPattern(lower(host)).matches(url->hostname()) &&
+         WildcardPattern(std::string(port)).matches(url->port_text()) &&
+         WildcardPattern(std::string(path)).matches(url->pathname());
+}
+
 bool origin_matches(const CallOrigin& call, const CommandOrigin& grant) {
   if (std::holds_alternative<LocalOrigin>(grant)) return call.local;
-  // Remote grants name a URL pattern. No grant of this program has one and the
-  // shell carries no pattern matcher, so a remote grant admits nothing.
-  return false;
+  return !call.local && url_pattern_matches(std::get<RemoteOrigin>(grant).pattern, call.address);
 }
 
 std::optional<std::vector<CommandGrant>> find_grants(const GrantTable& table, std::string_view key,

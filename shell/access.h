@@ -17,6 +17,15 @@ struct CallOrigin {
 };
 
 CallOrigin classify_call_origin(std::string_view page_address);
+
+// Whether a page address matches a grant's URL pattern. The patterns this
+// shell understands are whole URLs, "<scheme>://<host>[:<port>][/<path>]",
+// where "*" in any of the four parts stands for any run of characters (an
+// absent path matches every path, an absent port only the default one). The
+// scheme and host compare without case, as the parser writes them. Other
+// pattern syntax (named groups, regular expressions, search and hash parts)
+// matches nothing.
+bool url_pattern_matches(std::string_view pattern, std::string_view page_address);
 bool origin_matches(const CallOrigin& call, const CommandOrigin& grant);
 std::optional<std::vector<CommandGrant>> find_grants(const GrantTable& table, std::string_view key,
                                                      std::string_view window_label,

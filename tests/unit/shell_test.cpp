@@ -128,6 +128,42 @@ TEST(AccessGate, DecidesEachCallByOriginWindowAndGrant) {
   EXPECT_EQ(kChannelFetchCommand.size(), 30u);
 }
 
+TEST(AccessGate, RemoteGrantsMatchTheirUrlPattern) {
+  struct Case {
+    const char* pattern;
+    const char* address;
+    bool matches;
+  } cases[] = {
+      {"https://pelro.vn", "https://pelro.vn", true},
+      {"https://pelro.vn/*", "https://pelro.vn", true},
+      {"https://pelro.vn", "http://pelro.vn", false},
+      {"https://pelro.vn", "https://pelro.vn:8443", false},  // no port in the pattern: the default one only
+      {"https://pelro.vn:*", "https://pelro.vn:8443", true},
+      {"https://*.pelro.vn", "https://a.b.pelro.vn", true},
+      {"https://*.pelro.vn", "https://pelro.vn", false},
+      {"https://*.pelro.vn", "https://evilpelro.vn", false},
+      {"HTTPS://PELRO.VN", "https://pelro.vn", true},
+      {"*://pelro.vn", "http://pelro.vn", true},
+      {"https://pelro.vn/choi", "https://pelro.vn", false},  // a page address is an origin: path "/"
+      {"https://pelro.vn", "https://pelro.vn.evil.com", false},
+      // Syntax beyond whole-URL wildcards matches nothing.
+      {"https://(pelro|evil).vn", "https://pelro.vn", false},
+      {"https://pelro.vn/:path", "https://pelro.vn", false},
+      {"https://*.vn?x", "https://pelro.vn", false},
+      {"pelro.vn", "https://pelro.vn", false},
+      {"https://user@pelro.vn", "https://pelro.vn", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(url_pattern_matches(c.pattern, c.address), c.matches) << c.pattern << " ~ " << c.address;
+
+  GrantTable table;
+  table.allowed["plugin:app|name"] = {CommandGrant{RemoteOrigin{"https://*.pelro.vn"}, {WildcardPattern("main")}, {}, {}}};
+  const CallOrigin sub{false, "https://id.pelro.vn"};
+  const CallOrigin local{true, "trellis://trellis.localhost"};
+  EXPECT_TRUE(check_page_call(table, "plugin:app|name", sub, "main", "main").proceed);
+  EXPECT_FALSE(check_page_call(table, "plugin:app|name", local, "main", "main").proceed);
+}
+
 TEST(AccessGate, SplitsPluginCommands) {
   struct Case {
     const char* text;
