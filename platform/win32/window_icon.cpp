@@ -88,8 +88,7 @@ std::expected<IconPixels, std::string> load_window_icon() {
   const BitmapHandle colour{parts.hbmColor};
 
   if (!valid(colour.bitmap))
-    return std::unexpected("monochrome icons are not supported (os error " + std::to_string(ERROR_NOT_SUPPORTED) +
-                           ")");
+    return std::unexpected("monochrome icons are not supported (os error " + std::to_string(ERROR_NOT_SUPPORTED) + ")");
 
   auto bgra = read_bitmap_pixels(colour.bitmap, w, h);
   if (!bgra) return std::unexpected(std::move(bgra.error()));

@@ -2,6 +2,8 @@
 // alpha from the mask only when the image has none, blue-first to red-first),
 // the bundle icons the Windows resource is made from, and the Linux build,
 // which has no icon resource and so no default icon.
+#include "platform/window_icon.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "context/app_context.h"
-#include "platform/window_icon.h"
 
 namespace {
 
@@ -87,8 +88,9 @@ TEST(WindowIconPixels, MaskOfAnotherLengthCoversOnlyThePixelsBothHave) {
 }
 
 TEST(WindowIconPixels, FailingMaskReadFailsTheIcon) {
-  const auto result = icon_rgba_from_bgra(Bytes(16, 0), [] { return std::expected<Bytes, std::string>(
-                                                                 std::unexpected("GetDIBits copied 0 of 2 scan lines")); });
+  const auto result = icon_rgba_from_bgra(Bytes(16, 0), [] {
+    return std::expected<Bytes, std::string>(std::unexpected("GetDIBits copied 0 of 2 scan lines"));
+  });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "GetDIBits copied 0 of 2 scan lines");
 }
@@ -152,19 +154,19 @@ TEST(BundleIcons, IcoHoldsSixUncompressed32BitImages) {
     const std::uint32_t side = sides[i];
     SCOPED_TRACE("image of " + std::to_string(side) + " px");
     const std::size_t entry = 6 + 16 * i;
-    EXPECT_EQ(le(ico, entry, 1), side % 256);      // 0 stands for 256
+    EXPECT_EQ(le(ico, entry, 1), side % 256);  // 0 stands for 256
     EXPECT_EQ(le(ico, entry + 1, 1), side % 256);
-    EXPECT_EQ(le(ico, entry + 6, 2), 32u);        // bits per pixel
+    EXPECT_EQ(le(ico, entry + 6, 2), 32u);  // bits per pixel
     const std::uint32_t size = le(ico, entry + 8, 4);
     const std::uint32_t offset = le(ico, entry + 12, 4);
     const std::uint32_t mask_row = (side + 31) / 32 * 4;
     EXPECT_EQ(size, 40 + side * side * 4 + mask_row * side);
     ASSERT_LE(std::size_t{offset} + size, ico.size());
-    EXPECT_EQ(le(ico, offset, 4), 40u);              // BITMAPINFOHEADER, not a PNG
-    EXPECT_EQ(le(ico, offset + 4, 4), side);         // width
-    EXPECT_EQ(le(ico, offset + 8, 4), 2 * side);     // height of pixels and mask
-    EXPECT_EQ(le(ico, offset + 14, 2), 32u);         // bit count
-    EXPECT_EQ(le(ico, offset + 16, 4), 0u);          // BI_RGB
+    EXPECT_EQ(le(ico, offset, 4), 40u);           // BITMAPINFOHEADER, not a PNG
+    EXPECT_EQ(le(ico, offset + 4, 4), side);      // width
+    EXPECT_EQ(le(ico, offset + 8, 4), 2 * side);  // height of pixels and mask
+    EXPECT_EQ(le(ico, offset + 14, 2), 32u);      // bit count
+    EXPECT_EQ(le(ico, offset + 16, 4), 0u);       // BI_RGB
   }
 }
 
