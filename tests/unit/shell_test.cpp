@@ -202,27 +202,35 @@ namespace {
 
 TEST(RunTime, TasksThatNeverEndDoNotStarveLaterOnes) {
   // Tasks blocked for good (an update check whose server never answers) must
-  // not keep later tasks, such as serving the start page, from running.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  int blocked = 0;
+  // not keep later tasks, such as serving the start page, from running. The
+  // state lives on the heap: the blocked tasks may outlive this test's frame.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int blocked = 0;
+    int finished = 0;
+  };
+  auto gate = std::make_shared<Gate>();
   const int count = 2 * static_cast<int>(run_time_threads()) + 3;
   for (int i = 0; i < count; ++i) {
-    spawn([&] {
-      std::unique_lock lock(mutex);
-      ++blocked;
-      changed.notify_all();
-      changed.wait(lock, [&] { return release; });
+    spawn([gate] {
+      std::unique_lock lock(gate->mutex);
+      ++gate->blocked;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->release; });
+      ++gate->finished;
+      gate->changed.notify_all();
     });
   }
-  std::promise<void> ran;
-  spawn([&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  std::unique_lock lock(mutex);
-  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return blocked == count; }));
-  release = true;
-  changed.notify_all();
+  auto ran = std::make_shared<std::promise<void>>();
+  spawn([ran] { ran->set_value(); });
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::unique_lock lock(gate->mutex);
+  EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->blocked == count; }));
+  gate->release = true;
+  gate->changed.notify_all();
+  EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->finished == gate->blocked; }));
 }
 
 }  // namespace
