@@ -196,9 +196,9 @@ def mean_brightness(png):
 
 
 def case_start_page_without_server(opts):
-    """The real start page in the real window with no server to reach: first
-    the spinner and the update message, then the failure text and the retry
-    button. Keeps both screenshots next to the test's build output."""
+    """The real start page in the real window with no server to reach ends on
+    the failure text and the retry button. Keeps a screenshot of the first
+    painted state and one of the failure state next to the test's build output."""
     launcher = Launcher(opts.launcher, opts.x_tool, env={"SSL_CERT_FILE": "/nonexistent"})
     early = os.path.join(opts.out, "start-page-checking.png")
     late = os.path.join(opts.out, "start-page-unreachable.png")
@@ -206,12 +206,13 @@ def case_start_page_without_server(opts):
         launcher.window()
         # Painted: the dark page has replaced the web view's empty white.
         check(wait_for(lambda: mean_brightness(screenshot(early)) < 0.1, 30), "the start page was not painted")
-        before = teal_pixels(early)
         # Refused connections: the update call and the probe fail at once, and the
-        # retry button (a teal pill) appears where the spinner's teal quarter was.
-        appeared = wait_for(lambda: teal_pixels(screenshot(late)) - before > 1500, 30)
+        # retry button appears: a teal pill of some 3,500 pixels, where the
+        # checking state shows only the logo's ring and the spinner's quarter
+        # (under 2,000).
+        appeared = wait_for(lambda: teal_pixels(screenshot(late)) > 3000, 30)
         print("screenshots: %s %s" % (early, late))
-        check(appeared, "no retry button appeared: %d then %d teal pixels" % (before, teal_pixels(late)))
+        check(appeared, "no retry button appeared: %d teal pixels" % teal_pixels(late))
         check(launcher.proc.poll() is None, "the launcher ended")
     finally:
         launcher.stop()
