@@ -301,14 +301,26 @@ def case_close_on_outside_page_goes_to_portal(opts):
     probe = Launcher(opts.probe, opts.x_tool, env={"PROBE_REMOTE_URL": "about:blank"})
     try:
         window = probe.window()
-        time.sleep(4)  # the probe page moves on to about:blank after 1.5 s
+        # The probe page reports, then moves on to about:blank.
+        deadline = time.time() + 30
+        while time.time() < deadline and not any("forged_answered" in l for l in probe.stdout_lines):
+            time.sleep(0.2)
+        time.sleep(1.5)
         subprocess.run([opts.x_tool, "close", window], check=True)
-        time.sleep(3)
+        time.sleep(2)
         check(probe.proc.poll() is None, "the first close request ended the process")
-        # The portal (https on the studio host, unreachable here) is now the address shown.
-        subprocess.run([opts.x_tool, "close", window], check=True)
-        code = probe.wait()
-        check(code == 0, "exit code %d after the second close request" % code)
+        # The portal (https on the studio host, unreachable here) becomes the address
+        # shown once its load has failed; a close request there quits.
+        for _ in range(10):
+            subprocess.run([opts.x_tool, "close", window], check=True)
+            try:
+                code = probe.proc.wait(3)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        else:
+            fail("close requests on the portal did not end the process")
+        check(code == 0, "exit code %d after closing on the portal" % code)
     finally:
         probe.stop()
 
