@@ -3,6 +3,8 @@
 // Windows splitting rules and its failure codes, and ending the process.
 #include <gtest/gtest.h>
 
+#include "tests/updater_install/test_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,15 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using test::read_file;
+using test::write_file;
 
 class PlatformTest : public testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/win32/check.h"
 #include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -30,15 +31,7 @@ using namespace pelro;
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char* what, int line) {
-  if (!ok) {
-    ++failures;
-    std::fprintf(stderr, "FAILED line %d: %s\n", line, what);
-  }
-}
-#define CHECK(cond) check((cond), #cond, __LINE__)
+using pelro::test::failures;
 
 std::string show(const std::vector<std::string>& args) {
   std::string text = "[";

@@ -3,6 +3,7 @@
 // programs carry other resources: an image without alpha whose mask gives the
 // transparency, a monochrome icon, and no icon at all.
 // A plain program: prints each failure and exits 1 if there was any.
+#include "tests/win32/check.h"
 #include "platform/window_icon.h"
 
 #include <windows.h>
@@ -25,15 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char* what, int line) {
-  if (!ok) {
-    ++failures;
-    std::fprintf(stderr, "FAILED line %d: %s\n", line, what);
-  }
-}
-#define CHECK(cond) check((cond), #cond, __LINE__)
+using pelro::test::failures;
 
 std::uint32_t le(const std::uint8_t* p, int n) {
   std::uint32_t v = 0;
