@@ -202,6 +202,14 @@ fetch('/report?app=' + encodeURIComponent(String(seen)) + '&api=' + typeof windo
     function (e) { fetch('/report?refused' + i + '=' + encodeURIComponent(String(e))); });
 });
 setTimeout(function () { location.href = '%(refused)s'; }, 500);
+setTimeout(function () { location.href = 'mailto:hotro@pelro.vn'; }, 1200);
+setTimeout(function () {  // a link to a new window opens nothing, anywhere
+  var a = document.createElement('a');
+  a.href = '%(refused)s?blank';
+  a.target = '_blank';
+  document.body.appendChild(a);
+  a.click();
+}, 1800);
 setTimeout(function () { fetch('/report?still_here=1'); }, 2500);
 </script></head><body>remote
 <iframe src="%(refused)s?frame"></iframe></body></html>"""
@@ -280,8 +288,8 @@ def case_page_globals_and_bridge(opts):
         # the same address in a frame is not put to the allow-list.
         check(merged.get("still_here") == "1", "the refused navigation left the page: %r" % RemotePage.reports)
         check(merged.get("frame_loaded") == "1", "the frame was not loaded: %r" % RemotePage.reports)
-        check(probe.opened() == [RemotePage.refused],
-              "handed to the default handler: %r, expected only %r" % (probe.opened(), RemotePage.refused))
+        want = [RemotePage.refused, "mailto:hotro@pelro.vn"]
+        check(probe.opened() == want, "handed to the default handler: %r, expected %r" % (probe.opened(), want))
     finally:
         probe.stop()
         server.shutdown()
