@@ -134,14 +134,18 @@ def screen_size():
     return int(re.search(r"Width:\s+(\d+)", info).group(1)), int(re.search(r"Height:\s+(\d+)", info).group(1))
 
 
-def top_level_windows_of(x_tool, pid):
-    return subprocess.run([x_tool, "find", str(pid)], capture_output=True, text=True).stdout.split()
+def windows_of(x_tool, pid):
+    """Every mapped window of the process, as "id WxH" lines."""
+    return subprocess.run([x_tool, "list", str(pid)], capture_output=True, text=True).stdout.splitlines()
 
 
 def shows_the_launcher_window(launcher, x_tool):
     """One window, titled PΞLRØ, 1280x800 content, centred, minimum 900x600."""
     window = launcher.window()
-    check(len(top_level_windows_of(x_tool, launcher.proc.pid)) == 1, "more than one window")
+    time.sleep(0.5)
+    shown = windows_of(x_tool, launcher.proc.pid)
+    check(shown == ["%s 1280x800" % window], "the process shows %r, expected only %s (exit %r, stderr %r)"
+          % (shown, window, launcher.proc.poll(), launcher.stderr_lines[-5:]))
     title = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME"], capture_output=True, text=True).stdout
     check('"%s"' % TITLE in title, "title is not %s: %s" % (TITLE, title))
     time.sleep(0.5)

@@ -1,5 +1,6 @@
 /* Small X11 helper for the window tests.
  *   x_tool find <pid>     prints the id of the mapped top-level window of <pid>
+ *   x_tool list <pid>     prints every mapped window of <pid> with its size
  *   x_tool close <id>     sends a close request (WM_PROTOCOLS / WM_DELETE_WINDOW),
  *                         as a window manager does when the user closes a window
  *   x_tool resize <id> <w> <h>   asks for a new size (a configure request)
@@ -10,6 +11,32 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* Prints every viewable window of <pid> below w, one id a line; returns how many. */
+static int list_by_pid(Display *dpy, Window w, unsigned long pid) {
+  Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
+  Atom type;
+  int format, count = 0;
+  unsigned long n, after;
+  unsigned char *data = NULL;
+  if (pid_atom != None &&
+      XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    unsigned long found = n ? *(unsigned long *)data : 0;
+    XFree(data);
+    XWindowAttributes attrs;
+    if (found == pid && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
+      printf("0x%lx %dx%d\n", w, attrs.width, attrs.height);
+      ++count;
+    }
+  }
+  Window root, parent, *children = NULL;
+  unsigned int nchildren = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &nchildren)) return count;
+  for (unsigned int i = 0; i < nchildren; ++i) count += list_by_pid(dpy, children[i], pid);
+  if (children) XFree(children);
+  return count;
+}
 
 static Window find_by_pid(Display *dpy, Window w, unsigned long pid) {
   Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
@@ -42,9 +69,14 @@ int main(int argc, char **argv) {
   }
   if (argc == 3 && strcmp(argv[1], "find") == 0) {
     Window w = find_by_pid(dpy, DefaultRootWindow(dpy), strtoul(argv[2], NULL, 10));
-    if (!w) return 1;
-    printf("0x%lx\n", w);
-    return 0;
+    if (w) printf("0x%lx\n", w);
+    XCloseDisplay(dpy);
+    return w ? 0 : 1;
+  }
+  if (argc == 3 && strcmp(argv[1], "list") == 0) {
+    int count = list_by_pid(dpy, DefaultRootWindow(dpy), strtoul(argv[2], NULL, 10));
+    XCloseDisplay(dpy);
+    return count ? 0 : 1;
   }
   if (argc == 3 && strcmp(argv[1], "close") == 0) {
     Window w = strtoul(argv[2], NULL, 0);
@@ -68,6 +100,6 @@ int main(int argc, char **argv) {
     XCloseDisplay(dpy);
     return 0;
   }
-  fprintf(stderr, "usage: x_tool find <pid> | close <id> | resize <id> <w> <h>\n");
+  fprintf(stderr, "usage: x_tool find <pid> | list <pid> | close <id> | resize <id> <w> <h>\n");
   return 2;
 }
