@@ -12,8 +12,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Prints every viewable window of <pid> below w, one id a line; returns how many. */
-static int list_by_pid(Display *dpy, Window w, unsigned long pid) {
+/* Walks the tree below w and reports each viewable window of <pid> to `seen`
+ * (which returns nonzero to stop); returns how many were reported. */
+typedef int (*seen_fn)(Window w, const XWindowAttributes *attrs);
+
+static int walk_by_pid(Display *dpy, Window w, unsigned long pid, seen_fn seen, int *stop) {
   Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
   Atom type;
   int format, count = 0;
@@ -26,39 +29,27 @@ static int list_by_pid(Display *dpy, Window w, unsigned long pid) {
     XFree(data);
     XWindowAttributes attrs;
     if (found == pid && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
-      printf("0x%lx %dx%d\n", w, attrs.width, attrs.height);
       ++count;
+      if (seen(w, &attrs)) *stop = 1;
     }
   }
   Window root, parent, *children = NULL;
   unsigned int nchildren = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &children, &nchildren)) return count;
-  for (unsigned int i = 0; i < nchildren; ++i) count += list_by_pid(dpy, children[i], pid);
+  if (*stop || !XQueryTree(dpy, w, &root, &parent, &children, &nchildren)) return count;
+  for (unsigned int i = 0; i < nchildren && !*stop; ++i) count += walk_by_pid(dpy, children[i], pid, seen, stop);
   if (children) XFree(children);
   return count;
 }
 
-static Window find_by_pid(Display *dpy, Window w, unsigned long pid) {
-  Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char *data = NULL;
-  if (pid_atom != None &&
-      XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
-      data) {
-    unsigned long found = n ? *(unsigned long *)data : 0;
-    XFree(data);
-    XWindowAttributes attrs;
-    if (found == pid && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) return w;
-  }
-  Window root, parent, *children = NULL;
-  unsigned int count = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return 0;
-  Window result = 0;
-  for (unsigned int i = 0; i < count && !result; ++i) result = find_by_pid(dpy, children[i], pid);
-  if (children) XFree(children);
-  return result;
+static int print_first(Window w, const XWindowAttributes *attrs) {
+  (void)attrs;
+  printf("0x%lx\n", w);
+  return 1;
+}
+
+static int print_with_size(Window w, const XWindowAttributes *attrs) {
+  printf("0x%lx %dx%d\n", w, attrs->width, attrs->height);
+  return 0;
 }
 
 int main(int argc, char **argv) {
@@ -67,14 +58,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "x_tool: cannot open display\n");
     return 2;
   }
-  if (argc == 3 && strcmp(argv[1], "find") == 0) {
-    Window w = find_by_pid(dpy, DefaultRootWindow(dpy), strtoul(argv[2], NULL, 10));
-    if (w) printf("0x%lx\n", w);
-    XCloseDisplay(dpy);
-    return w ? 0 : 1;
-  }
-  if (argc == 3 && strcmp(argv[1], "list") == 0) {
-    int count = list_by_pid(dpy, DefaultRootWindow(dpy), strtoul(argv[2], NULL, 10));
+  if (argc == 3 && (strcmp(argv[1], "find") == 0 || strcmp(argv[1], "list") == 0)) {
+    int stop = 0;
+    int count = walk_by_pid(dpy, DefaultRootWindow(dpy), strtoul(argv[2], NULL, 10),
+                            strcmp(argv[1], "find") == 0 ? print_first : print_with_size, &stop);
     XCloseDisplay(dpy);
     return count ? 0 : 1;
   }
