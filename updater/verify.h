@@ -1,31 +1,16 @@
-// The release download and its minisign signature check. The release is held
+// The minisign signature check of a downloaded release. The release is held
 // in memory and proved to be signed with the compiled-in key before any of it
 // is written to disk.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "updater/update.h"
 
 namespace pelro {
-
-// A chunk arrived: its length, and the declared total length if the server
-// sent a valid Content-Length.
-using DownloadChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
-using DownloadFinishedCallback = std::function<void()>;
-
-// GETs the release into one buffer. A status outside 200 to 299 is
-// `DownloadStatus`; transport and body failures are the HTTP client's.
-UpdateResult<std::vector<std::uint8_t>> download_release(const PendingUpdate& update,
-                                                         const DownloadChunkCallback& on_chunk = {},
-                                                         const DownloadFinishedCallback& on_finished = {});
 
 // Checks the release's minisign signature (prehashed or legacy) against the
 // configured public key, then the version the signature names.

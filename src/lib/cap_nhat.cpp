@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "updater/check.h"
 #include "updater/component.h"
+#include "updater/download.h"
 #include "updater/install.h"
 #include "updater/verify.h"
 

@@ -22,6 +22,7 @@
 
 #include "support.h"
 #include "updater/check.h"
+#include "updater/download.h"
 #include "updater/verify.h"
 
 extern char** environ;
