@@ -237,4 +237,9 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   return Parser(text).run();
 }
 
+std::string_view strip_leading_v(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  return text;
+}
+
 }  // namespace pelro

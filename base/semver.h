@@ -31,6 +31,10 @@ struct SemVer {
 // input and what is wrong with it.
 std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
+// The text without all of its leading "v" characters ("vv1.2.3" -> "1.2.3"),
+// as release manifests and signed versions may write a version.
+std::string_view strip_leading_v(std::string_view text);
+
 // The update order: major, minor and patch as numbers; then pre-release by
 // SemVer 2.0.0 precedence (a release without one is greater); then, unlike
 // SemVer precedence, build metadata identifier by identifier: digit-only

@@ -183,11 +183,6 @@ std::expected<void, std::string> check_rfc3339(std::string_view s) {
   return {};
 }
 
-std::string_view strip_leading_v(std::string_view s) {
-  while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
-  return s;
-}
-
 UpdateResult<std::map<std::string, ReleasePlatformEntry>> read_platforms(const JsonDocument& doc,
                                                                          const nlohmann::json& v) {
   if (!v.is_object()) return std::unexpected(wrong_type("platforms", v, "a map of platform entries"));

@@ -116,11 +116,6 @@ bool same_version(const SemVer& a, const SemVer& b) {
   return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre == b.pre && a.build == b.build;
 }
 
-std::string_view strip_leading_v(std::string_view s) {
-  while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
-  return s;
-}
-
 }  // namespace
 
 UpdateResult<std::string> decode_base64_text(std::string_view base64) {
