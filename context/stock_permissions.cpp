@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "context/opener_schemes.h"
 #include "context/stock_permissions.h"
 
 namespace pelro {
@@ -132,8 +133,10 @@ PermissionTable stock_permission_table() {
       PermissionRule urls;
       urls.identifier = "allow-default-urls";
       urls.scope_allow = std::vector<nlohmann::json>{};
-      for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"})
-        urls.scope_allow->push_back(nlohmann::json{{"url", pattern}});
+      for (std::string_view scheme : kOpenerSchemes) {
+        const bool hierarchical = scheme == "http" || scheme == "https";
+        urls.scope_allow->push_back(nlohmann::json{{"url", std::string(scheme) + (hierarchical ? "://*" : ":*")}});
+      }
       manifest.rules.emplace(urls.identifier, std::move(urls));
     }
     for (const char* command : set.commands) {

@@ -1,5 +1,6 @@
 #include "shell/opener.h"
 
+#include "context/opener_schemes.h"
 #include "platform/open_url.h"
 
 namespace pelro::trellis {
@@ -8,9 +9,18 @@ namespace js {
 std::string_view link_click();
 }
 
-std::string_view link_click_script() { return js::link_click(); }
+const std::string& link_click_script() {
+  static const std::string script = [] {
+    std::string protocols = "[";
+    for (std::string_view scheme : kOpenerSchemes)
+      protocols += (protocols.size() > 1 ? ",'" : "'") + std::string(scheme) + ":'";
+    protocols += "]";
+    return "(function (OPENER_PROTOCOLS) {\n" + std::string(js::link_click()) + "})(" + protocols + ");\n";
+  }();
+  return script;
+}
 
-std::vector<std::string> OpenerComponent::page_scripts() const { return {std::string(link_click_script())}; }
+std::vector<std::string> OpenerComponent::page_scripts() const { return {link_click_script()}; }
 
 std::expected<void, std::string> OpenerComponent::open_url(std::string_view url) const {
   return platform::open_url(url);

@@ -18,6 +18,6 @@ class OpenerComponent : public Component {
 };
 
 // The link-click script, as the opener puts it into pages.
-std::string_view link_click_script();
+const std::string& link_click_script();
 
 }  // namespace pelro::trellis

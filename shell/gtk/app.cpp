@@ -77,6 +77,26 @@ void serve_local_origin(WebKitURISchemeRequest* request, gpointer user_data) {
   });
 }
 
+// The launcher offers no downloads: left alone, WebKit saves an attachment at
+// once, with no user action, into the user's folders (and can remove a file of
+// the same name there). Every download of every web view is cancelled when it
+// starts, before it has a destination, so nothing is written or removed. One
+// line on standard error names the origin, never the full address.
+gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+  webkit_download_cancel(download);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  auto url = parse_url(request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "");
+  const std::string from = url ? url->protocol() + (url->host ? "//" + url->host_port() : "") : "an unreadable address";
+  std::fprintf(stderr, "%s: download from %s cancelled: the launcher saves no files\n", std::string(kShellName).c_str(),
+               from.c_str());
+}
+
 std::string user_folder(const char* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
   std::string out(path);
@@ -106,6 +126,8 @@ std::expected<void, Error> backend_init(AppState& state) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(backend->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+
+  g_signal_connect(backend->web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   state.backend = backend;
   return {};

@@ -94,7 +94,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 // does not resolve); navigation actions of frames never reach it.
 bool ask_navigation(WindowState& window, const char* uri) {
   auto url = parse_url(uri ? uri : "");
-  if (!url) return true;  // an address the parser rejects is not put to the handler
+  // The engine accepts some addresses our parser rejects (hosts that are not
+  // valid IDNA, for one): those cannot be decided, so they are refused, and
+  // with no written-out form there is nothing to hand over.
+  if (!url) return false;
   if (window.navigation && !window.navigation(*url)) return false;
   if (auto app = window.app.lock())
     for (auto& component : app->components)

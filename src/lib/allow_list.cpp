@@ -29,8 +29,10 @@ bool is_allowed_url(const Url& url) {
     return false;
 
   const std::string_view host = url.host ? std::string_view(*url.host) : std::string_view();
-  const std::array<HostRule, 6> hosts{{
-      {trellis::kLocalHost, true, false},
+  // The local origin is served under the shell's scheme only: over http or
+  // https its host is just a name that resolves to this machine, where any
+  // local web server could answer, so no host rule names it.
+  const std::array<HostRule, 5> hosts{{
       {studio_host(), true, true},
       {Rules::discord_host, true, true},
       {Rules::google_host, false, true},

@@ -14,7 +14,10 @@ TEST(AllowList, DecidesAddressesAsWritten) {
   } cases[] = {
       // The start page and the portal.
       {"trellis://trellis.localhost/index.html", true},
-      {"http://trellis.localhost/index.html", true},
+      // The local origin lives under the shell's scheme: over the network its
+      // host is a loopback name any local server can answer.
+      {"http://trellis.localhost/index.html", false},
+      {"https://trellis.localhost:8443/", false},
       {"https://pelro.vn/choi", true},
       // The studio host and its subdomains, under http and https only.
       {"http://pelro.vn/", true},
