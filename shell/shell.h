@@ -6,7 +6,9 @@
 // This header is what the program sees of the shell; no GTK type appears here.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -231,6 +233,10 @@ class WebviewWindowBuilder {
   WebviewWindowBuilder& inner_size(int width, int height);
   WebviewWindowBuilder& min_inner_size(int width, int height);
   WebviewWindowBuilder& center();
+  // The window's own colour, seen until the web view has painted its first
+  // frame (without it, the theme's light window background shows). Pages are
+  // not affected: they keep the engine's white base.
+  WebviewWindowBuilder& background_color(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   WebviewWindowBuilder& initialization_script(std::string script);
   WebviewWindowBuilder& on_navigation(NavigationHandler handler);
   std::expected<WebviewWindow, Error> build();
@@ -242,6 +248,7 @@ class WebviewWindowBuilder {
     int width = 800, height = 600;
     std::optional<std::pair<int, int>> min_size;
     bool center = false;
+    std::optional<std::array<std::uint8_t, 3>> background;
     std::vector<std::string> init_scripts;
     NavigationHandler navigation;
   };

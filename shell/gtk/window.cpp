@@ -202,6 +202,11 @@ WebviewWindowBuilder& WebviewWindowBuilder::center() {
   options_.center = true;
   return *this;
 }
+WebviewWindowBuilder& WebviewWindowBuilder::background_color(std::uint8_t red, std::uint8_t green,
+                                                             std::uint8_t blue) {
+  options_.background = std::array{red, green, blue};
+  return *this;
+}
 WebviewWindowBuilder& WebviewWindowBuilder::initialization_script(std::string script) {
   options_.init_scripts.push_back(std::move(script));
   return *this;
@@ -252,6 +257,18 @@ std::expected<WebviewWindow, Error> WebviewWindowBuilder::build() {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (options_.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (options_.background) {
+    // The web view draws nothing before its first frame, so the window's own
+    // background is what the first frames show. A style for this window alone.
+    const auto [r, g, b] = *options_.background;
+    gchar* css = g_strdup_printf("window { background-color: rgb(%u, %u, %u); }", r, g, b);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(state->window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    g_free(css);
+  }
   if (const auto& icon = app.context.default_window_icon; icon && icon->width && icon->height) {
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),

@@ -16,6 +16,9 @@ std::expected<void, trellis::Error> create_main_window(trellis::App& app) {
                     .inner_size(1280, 800)
                     .min_inner_size(900, 600)
                     .center()
+                    // The start page's background colour: the window's first
+                    // frames, before the page has painted, are never light.
+                    .background_color(0x0b, 0x0b, 0x0d)
                     .initialization_script(version_init_script(version))
                     .on_navigation(NavigationPolicy(handle))
                     .build();

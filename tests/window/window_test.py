@@ -86,7 +86,7 @@ class Launcher:
         for line in stream:
             into.append(line.rstrip("\n"))
 
-    def window(self, timeout=30):
+    def window(self, timeout=30, poll=0.2):
         """The id of the process's mapped top-level window."""
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -95,7 +95,7 @@ class Launcher:
             found = subprocess.run([self.x_tool, "find", str(self.proc.pid)], capture_output=True, text=True)
             if found.returncode == 0:
                 return found.stdout.strip()
-            time.sleep(0.2)
+            time.sleep(poll)
         fail("no window within %d s" % timeout)
 
     def opened(self):
@@ -170,6 +170,22 @@ def case_launcher_window(opts):
         # Browsing data goes under the user's data and cache folders, named after the identifier.
         data = os.path.join(launcher.home, "data", "dev.pelro.app")
         check(os.path.isdir(data), "no browsing-data folder at %s" % data)
+    finally:
+        launcher.stop()
+
+
+def case_first_frame_is_dark(opts):
+    """From its first frame the window shows the start page's dark background,
+    not the theme's light one: grabbed as soon as the window is mapped, which
+    as a rule is long before the page itself has painted."""
+    launcher = Launcher(opts.launcher, opts.x_tool)
+    try:
+        window = launcher.window(poll=0.01)
+        shot = os.path.join(opts.out, "first-frame.png")
+        subprocess.run("xwd -silent -id %s | /usr/bin/convert xwd:- png:%s" % (window, shot), shell=True, check=True)
+        light = subprocess.run(["/usr/bin/convert", shot, "-colorspace", "Gray", "-threshold", "75%",
+                                "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, check=True).stdout
+        check(float(light) < 0.01, "%.0f %% of the first frame is light: %s" % (float(light) * 100, shot))
     finally:
         launcher.stop()
 
