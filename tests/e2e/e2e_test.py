@@ -70,7 +70,8 @@ class Server:
                 pass
 
             def do_GET(self):
-                server.log.append({"path": self.path, "headers": dict(self.headers.items())})
+                server.log.append({"path": self.path, "headers": dict(self.headers.items()),
+                                   "time": time.monotonic()})
                 status, kind, body = server.routes.get(self.path, (404, "text/plain", b"no route"))
                 self.send_response(status)
                 self.send_header("Content-Type", kind)

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The launcher's benchmarks in one run: start-up and memory (P0-P2) against a
+# bare WebKitGTK window and Chromium, then the update (P3, P4) against curl +
+# minisign. Sides alternate within each round; medians, min/max and ratios
+# are printed at the end of each part.
+#
+#   bench/run.sh [--build DIR] [--rounds N] [--only startup|update] [-- extra options of the start-up part]
+#
+# DIR defaults to build/dev (scripts/build.sh dev builds it, bench targets
+# included). Everything stays on loopback: as root the run moves into a
+# network namespace of its own with only `lo`, so nothing can reach the
+# network and the fixed bench port cannot meet anyone else's server. It
+# runs under its own Xvfb (1920x1080).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build="$here/../build/dev"
+rounds=7
+only=""
+extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    --) shift; extra=("$@"); break ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+build=$(cd "$build" && pwd)
+
+if [ -z "${PELRO_BENCH_NETNS:-}" ]; then
+  cmake --build "$build" --target pelro_bench bare_window x_watch >/dev/null
+  if unshare -n true 2>/dev/null; then
+    export PELRO_BENCH_NETNS=1
+    exec unshare -n "$0" --build "$build" --rounds "$rounds" ${only:+--only "$only"} -- "${extra[@]}"
+  fi
+  echo "note: no network namespace (needs root); running on the host's loopback" >&2
+  export PELRO_BENCH_NETNS=0
+fi
+if [ "$PELRO_BENCH_NETNS" = 1 ]; then
+  ip link set lo up
+fi
+
+echo "load: $(uptime)"
+echo "build: $build ($(git -C "$here" rev-parse --short HEAD))"
+status=0
+if [ -z "$only" ] || [ "$only" = startup ]; then
+  xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 "$here/launcher/bench.py" \
+    --paths "$build/bench/launcher/paths.json" --rounds "$rounds" "${extra[@]}" || status=$?
+fi
+echo "load: $(uptime)"
+exit $status
