@@ -16,6 +16,7 @@ ROOT/requests.log: {"port": index, "target": "/path?query", "headers": {...}}
 (the proxy logs {"connect": "host:port"}).
 """
 import http.server
+import io
 import json
 import os
 import select
@@ -53,11 +54,6 @@ def make_handler(index):
             except FileNotFoundError:
                 routes = {}
             route = routes.get(self.path, {"status": 404, "body": "no route\n"})
-            if "body_file" in route:
-                with open(os.path.join(ROOT, route["body_file"]), "rb") as f:
-                    body = f.read()
-            else:
-                body = route.get("body", "").encode()
             status = route.get("status", 200)
             self.send_response(status)
             for name, value in route.get("headers", {}).items():
@@ -65,17 +61,26 @@ def make_handler(index):
             if status in (204, 304):
                 self.end_headers()
                 return
-            if route.get("chunked"):
-                self.send_header("Transfer-Encoding", "chunked")
-                self.end_headers()
-                for at in range(0, len(body), 4096):
-                    piece = body[at:at + 4096]
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-                self.wfile.write(b"0\r\n\r\n")
+            if "body_file" in route:
+                # Streamed from the file, so a large release costs the server
+                # no more memory than one piece.
+                body = open(os.path.join(ROOT, route["body_file"]), "rb")
+                length = os.fstat(body.fileno()).st_size
             else:
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                data = route.get("body", "").encode()
+                body, length = io.BytesIO(data), len(data)
+            with body:
+                if route.get("chunked"):
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    while piece := body.read(4096):
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    self.wfile.write(b"0\r\n\r\n")
+                else:
+                    self.send_header("Content-Length", str(length))
+                    self.end_headers()
+                    while piece := body.read(1 << 20):
+                        self.wfile.write(piece)
 
     return Handler
 

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Speed and memory of the self-update on a large signed release.
+
+Builds a ZIP release (one setup program of random bytes, deflated as a
+packager would), signs it with the real minisign and the test key, serves it
+with its manifest from the tests' HTTPS server on 127.0.0.1 (certificate from
+a test CA made here with openssl), then alternates two sides for a number of
+rounds:
+
+  launcher  update_bench: the update as the `cap_nhat` command runs it, from
+            the manifest request to the start of a stand-in installer
+            (check, download into memory, signature check, extraction).
+  anchor    `curl -o` of the same release from the same server, then
+            `minisign -V` of the written file.
+
+Prints medians, minima and maxima, and the two figures with their targets:
+  P3  launcher time / anchor time                       target <= 1.00
+  P4  launcher peak RSS above idle / release size       target <= 1.10
+
+usage: update_speed.py [--build-dir build/dev] [--rounds 7] [--size-mib 256]
+                       [--legacy] [--json FILE]
+Needs the update_bench and update_bench_installer targets built
+(`cmake --build --preset dev --target update_bench update_bench_installer`).
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SERVER = os.path.join(REPO, "tests", "updater", "https_server.py")
+KEYS = os.path.join(REPO, "tests", "updater", "keys")
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
+def run(argv, **kw):
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def make_certificates(d):
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    p = lambda name: os.path.join(d, name)
+    run(["openssl", "req", "-x509", "-days", "2", "-subj", "/CN=PELRO bench CA", "-keyout", p("ca.key"),
+         "-out", p("ca.crt"), "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"] + ec)
+    run(["openssl", "req", "-subj", "/CN=server", "-keyout", p("server.key"), "-out", p("server.csr")] + ec)
+    with open(p("server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run(["openssl", "x509", "-req", "-days", "2", "-in", p("server.csr"), "-CA", p("ca.crt"),
+         "-CAkey", p("ca.key"), "-CAcreateserial", "-out", p("server.crt"), "-extfile", p("server.ext")])
+
+
+def make_release(path, size_mib):
+    """A ZIP of about size_mib MiB: one setup program of random bytes."""
+    size = size_mib << 20
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        with z.open("PELRO_0.2.0_x64-setup.exe", "w", force_zip64=True) as entry:
+            entry.write(b"MZ")
+            written = 2
+            while written < size - 4096:
+                piece = os.urandom(min(1 << 20, size - 4096 - written))
+                entry.write(piece)
+                written += len(piece)
+
+
+def wait4(process):
+    """Waits for the process; returns its exit code and peak RSS in KiB."""
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, usage.ru_maxrss
+
+
+def launcher_round(args, env, work, endpoint, pubkey):
+    mark = os.path.join(work, "installer-started")
+    tmp = env["TMPDIR"]
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    if os.path.exists(mark):
+        os.remove(mark)
+    bench = os.path.join(args.build_dir, "bench", "update", "update_bench")
+    installer = os.path.join(args.build_dir, "bench", "update", "update_bench_installer")
+    p = subprocess.Popen([bench, endpoint, pubkey, installer], stdout=subprocess.PIPE,
+                         env=dict(env, PELRO_BENCH_MARK=mark))
+    out = p.stdout.read().decode()
+    p.stdout.close()
+    code, peak_kib = wait4(p)
+    values = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+    if code != 0 or "error" in values:
+        sys.exit("update_bench failed (exit %d): %s" % (code, values.get("error", out)))
+    deadline = time.monotonic() + 10
+    while not os.path.exists(mark) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    with open(mark) as f:
+        started_ns = int(f.read())
+    total = (started_ns - int(values["start_ns"])) / 1e9
+    check, download, verify = (float(values[k]) for k in ("check_s", "download_s", "verify_s"))
+    shutil.rmtree(tmp, ignore_errors=True)
+    return {
+        "total_s": total,
+        "check_s": check,
+        "download_s": download,
+        "verify_s": verify,
+        "install_s": total - check - download - verify,
+        "peak_above_idle_mib": (peak_kib - int(values["idle_rss_kib"])) / 1024,
+    }
+
+
+def anchor_round(args, env, work, url, pub, sig):
+    out = os.path.join(work, "anchor", "release.zip")
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    if os.path.exists(out):
+        os.remove(out)
+    start = time.monotonic()
+    curl = subprocess.Popen(["curl", "-sS", "--fail", "--cacert", env["SSL_CERT_FILE"], "-o", out, url], env=env)
+    code, curl_kib = wait4(curl)
+    if code != 0:
+        sys.exit("curl failed (exit %d)" % code)
+    after_curl = time.monotonic()
+    verify = subprocess.Popen(["minisign", "-V", "-q", "-p", pub, "-x", sig, "-m", out], env=env)
+    code, minisign_kib = wait4(verify)
+    if code != 0:
+        sys.exit("minisign -V failed (exit %d)" % code)
+    end = time.monotonic()
+    os.remove(out)
+    return {"total_s": end - start, "curl_s": after_curl - start, "minisign_s": end - after_curl,
+            "peak_mib": max(curl_kib, minisign_kib) / 1024}
+
+
+def summary(rounds, key):
+    values = [r[key] for r in rounds]
+    return statistics.median(values), min(values), max(values)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", default=os.path.join(REPO, "build", "dev"))
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--legacy", action="store_true", help="sign the bytes themselves (minisign -l)")
+    parser.add_argument("--json", help="also write the results to this file")
+    args = parser.parse_args()
+    args.build_dir = os.path.abspath(args.build_dir)
+    for target in ("update_bench", "update_bench_installer"):
+        if not os.path.exists(os.path.join(args.build_dir, "bench", "update", target)):
+            sys.exit("%s is not built in %s" % (target, args.build_dir))
+
+    work = tempfile.mkdtemp(prefix="pelro-update-bench-")
+    server = None
+    try:
+        make_certificates(work)
+        release = os.path.join(work, "release.zip")
+        make_release(release, args.size_mib)
+        release_mib = os.path.getsize(release) / (1 << 20)
+        sig = release + ".minisig"
+        run(["minisign", "-S", "-s", os.path.join(KEYS, "release.key"), "-m", release, "-x", sig,
+             "-t", "timestamp:1700000000\tfile:release.zip\tversion:0.2.0"] + (["-l"] if args.legacy else []),
+            stdin=subprocess.DEVNULL)
+        with open(sig, "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        with open(os.path.join(KEYS, "release.pub"), "rb") as f:
+            pubkey = base64.b64encode(f.read()).decode()
+
+        server = subprocess.Popen([PYTHON, SERVER, work, os.path.join(work, "ports"),
+                                   os.path.join(work, "server.crt"), os.path.join(work, "server.key")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ports = os.path.join(work, "ports")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(ports) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(ports) as f:
+            port = int(f.read().split()[0])
+        base = "https://127.0.0.1:%d" % port
+        manifest = {"version": "0.2.0", "url": base + "/release.zip", "signature": signature}
+        with open(os.path.join(work, "routes.json"), "w") as f:
+            json.dump({"/latest.json": {"body": json.dumps(manifest)},
+                       "/release.zip": {"body_file": "release.zip"}}, f)
+
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        env.update(SSL_CERT_FILE=os.path.join(work, "ca.crt"), TMPDIR=os.path.join(work, "tmp"))
+        env.pop("SSL_CERT_DIR", None)
+
+        launcher, anchor = [], []
+        for i in range(args.rounds):
+            sides = [("launcher", launcher), ("anchor", anchor)]
+            for name, results in sides if i % 2 == 0 else reversed(sides):
+                if name == "launcher":
+                    results.append(launcher_round(args, env, work, base + "/latest.json", pubkey))
+                else:
+                    results.append(anchor_round(args, env, work, base + "/release.zip",
+                                                os.path.join(KEYS, "release.pub"), sig))
+            print("round %d: launcher %.3f s, %.0f MiB above idle; anchor %.3f s"
+                  % (i + 1, launcher[-1]["total_s"], launcher[-1]["peak_above_idle_mib"], anchor[-1]["total_s"]),
+                  file=sys.stderr, flush=True)
+    finally:
+        if server:
+            server.terminate()
+            server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+    form = "prehashed" if not args.legacy else "legacy"
+    print("Update of a %.0f MiB signed ZIP (%s signature), %d rounds, sides alternated" % (release_mib, form, args.rounds))
+    print("%-44s %9s %9s %9s" % ("", "median", "min", "max"))
+    rows = [("launcher: manifest request -> installer start", launcher, "total_s", "s"),
+            ("  check", launcher, "check_s", "s"),
+            ("  download", launcher, "download_s", "s"),
+            ("  signature check", launcher, "verify_s", "s"),
+            ("  extraction and installer start", launcher, "install_s", "s"),
+            ("anchor: curl -o + minisign -V", anchor, "total_s", "s"),
+            ("  curl -o", anchor, "curl_s", "s"),
+            ("  minisign -V", anchor, "minisign_s", "s"),
+            ("launcher: peak RSS above idle", launcher, "peak_above_idle_mib", "MiB"),
+            ("anchor: peak RSS of curl or minisign", anchor, "peak_mib", "MiB")]
+    for label, results, key, unit in rows:
+        med, lo, hi = summary(results, key)
+        digits = 3 if unit == "s" else 0
+        print("%-44s %9.*f %9.*f %9.*f %s" % (label, digits, med, digits, lo, digits, hi, unit))
+    p3 = summary(launcher, "total_s")[0] / summary(anchor, "total_s")[0]
+    p4 = summary(launcher, "peak_above_idle_mib")[0] / release_mib
+    print("P3 launcher / anchor time:          %.2fx  (target <= 1.00x) %s" % (p3, "met" if p3 <= 1.0 else "NOT MET"))
+    print("P4 peak above idle / release size:  %.2fx  (target <= 1.10x) %s" % (p4, "met" if p4 <= 1.10 else "NOT MET"))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"release_mib": release_mib, "signature": form, "rounds": args.rounds,
+                       "launcher": launcher, "anchor": anchor, "p3": p3, "p4": p4}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
