@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "updater/update.h"
 
@@ -17,10 +16,11 @@ namespace pelro {
 using DownloadChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
 using DownloadFinishedCallback = std::function<void()>;
 
-// GETs the release into one buffer. A status outside 200 to 299 is
-// `DownloadStatus`; transport and body failures are the HTTP client's.
-UpdateResult<std::vector<std::uint8_t>> download_release(const PendingUpdate& update,
-                                                         const DownloadChunkCallback& on_chunk = {},
-                                                         const DownloadFinishedCallback& on_finished = {});
+// GETs the release into one buffer; when the release's signature is of the
+// prehashed form, its BLAKE2b-512 hash is taken as the bytes arrive. A status
+// outside 200 to 299 is `DownloadStatus`; transport and body failures are the
+// HTTP client's.
+UpdateResult<DownloadedRelease> download_release(const PendingUpdate& update, const DownloadChunkCallback& on_chunk = {},
+                                                 const DownloadFinishedCallback& on_finished = {});
 
 }  // namespace pelro

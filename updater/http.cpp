@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace pelro {
 
@@ -55,10 +57,21 @@ struct Transfer {
   bool head_delivered = false;
   bool dropped = false;
 
-  // Tells the caller the head of the final response; false when it was dropped.
+  // Tells the caller the head of the final response; false when it was
+  // dropped. A body that will be read gets its declared length set aside,
+  // within bounds; if even that much memory is not to be had, the buffer
+  // just grows as the body arrives.
   bool deliver_head() {
     head_delivered = true;
     if (handler->on_head && !handler->on_head(response.head)) dropped = true;
+    if (!dropped) {
+      if (const auto length = response.head.content_length()) {
+        try {
+          response.body.reserve(static_cast<std::size_t>(std::min(*length, kMaxBodyReservation)));
+        } catch (const std::bad_alloc&) {
+        }
+      }
+    }
     return !dropped;
   }
 
@@ -97,8 +110,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!t->head_delivered && !t->deliver_head()) return 0;  // aborts the transfer
   if (t->dropped) return 0;
   auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  t->response.body.insert(t->response.body.end(), bytes, bytes + n);
-  if (t->handler->on_chunk) t->handler->on_chunk(n);
+  auto& body = t->response.body;
+  body.insert(body.end(), bytes, bytes + n);
+  if (t->handler->on_chunk) t->handler->on_chunk(std::span<const std::uint8_t>(body).last(n));
   return n;
 }
 
@@ -207,6 +221,19 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
     if (equal_ignoring_case(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponseHead::content_length() const {
+  const auto text = header("Content-Length");
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
 }
 
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {

@@ -22,6 +22,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,7 +75,14 @@ struct HttpResponseHead {
   HttpHeaders headers;
   // The first header of this name (names compare without case).
   std::optional<std::string> header(std::string_view name) const;
+  // The declared Content-Length when the header is there and is a decimal
+  // number that fits 64 bits. Only a hint: what arrives may differ.
+  std::optional<std::uint64_t> content_length() const;
 };
+
+// The most the client sets aside for a body ahead of its arrival, whatever
+// length the server declares; a longer body still grows the buffer as needed.
+inline constexpr std::uint64_t kMaxBodyReservation = std::uint64_t{1} << 30;
 
 struct HttpResponse {
   HttpResponseHead head;
@@ -97,15 +105,18 @@ struct HttpResponseHandler {
   // drops the response: its body is not read and `get` succeeds with an
   // empty body.
   std::function<bool(const HttpResponseHead&)> on_head;
-  // Called after each body chunk has been appended, with the chunk's length.
-  std::function<void(std::size_t)> on_chunk;
+  // Called after each body chunk has been appended, with the chunk's bytes
+  // as they now stand in the body.
+  std::function<void(std::span<const std::uint8_t>)> on_chunk;
 };
 
 class HttpClient {
  public:
   static std::expected<HttpClient, std::string> create(HttpClientOptions options);
 
-  // Sends a GET and reads the response into one growing buffer.
+  // Sends a GET and reads the response into one growing buffer, which is
+  // set aside at once for the declared Content-Length (up to
+  // kMaxBodyReservation) so that a large body is not copied as it grows.
   std::expected<HttpResponse, HttpError> get(const Url& url, const HttpHeaders& headers,
                                              const HttpResponseHandler& handler = {}) const;
 

@@ -2,6 +2,7 @@
 // updater, the chosen release, and the one error type of the flow.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -90,6 +91,20 @@ struct PendingUpdate {
   std::vector<std::string> current_args;
   std::function<void()> pre_exit_hook;
   bool relaunch = true;
+};
+
+// The BLAKE2b-512 hash of a whole release: what a prehashed minisign
+// signature signs.
+using ReleaseHash = std::array<std::uint8_t, 64>;
+
+// The release as downloaded, handed on to the signature check and then to the
+// installer start.
+struct DownloadedRelease {
+  std::vector<std::uint8_t> bytes;
+  // The BLAKE2b-512 hash of `bytes`, taken while they arrived, when the
+  // release's signature is of the prehashed form; none for a legacy
+  // signature, which signs the bytes themselves.
+  std::optional<ReleaseHash> hash;
 };
 
 }  // namespace pelro

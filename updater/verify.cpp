@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace pelro {
 
@@ -166,7 +168,11 @@ UpdateResult<void> check_signed_version(std::string_view trusted_comment, std::s
           ". The endpoint response may have been tampered with to force installing a different release."});
 }
 
-UpdateResult<void> verify_release_signature(const PendingUpdate& update, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The check itself; `prehash`, when given, is the BLAKE2b-512 hash of `bytes`.
+UpdateResult<void> verify_signature(const PendingUpdate& update, std::span<const std::uint8_t> bytes,
+                                    const std::optional<ReleaseHash>& prehash) {
   if (sodium_init() < 0) return std::unexpected(invalid(kVerificationFailed));
 
   // The public-key file: an untrusted comment, then algorithm, key id and key.
@@ -203,7 +209,11 @@ UpdateResult<void> verify_release_signature(const PendingUpdate& update, std::sp
   const unsigned char* message = bytes.data();
   std::size_t message_length = bytes.size();
   if (prehashed) {
-    crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+    if (prehash) {
+      std::copy(prehash->begin(), prehash->end(), hash.begin());
+    } else {
+      crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+    }
     message = hash.data();
     message_length = hash.size();
   }
@@ -218,6 +228,28 @@ UpdateResult<void> verify_release_signature(const PendingUpdate& update, std::sp
   }
 
   return check_signed_version(trusted_comment, update.version, update.settings.require_signed_version);
+}
+
+}  // namespace
+
+SignatureForm signature_form(std::string_view signature) {
+  const auto text = decode_base64_text(signature);
+  if (!text) return SignatureForm::Other;
+  const auto lines = split_lines(*text);
+  if (lines.size() < 2) return SignatureForm::Other;
+  const auto sig = decode_exact(lines[1], kSignatureBytes);
+  if (!sig || (*sig)[0] != 'E') return SignatureForm::Other;
+  if ((*sig)[1] == 'D') return SignatureForm::Prehashed;
+  if ((*sig)[1] == 'd') return SignatureForm::Legacy;
+  return SignatureForm::Other;
+}
+
+UpdateResult<void> verify_release_signature(const PendingUpdate& update, std::span<const std::uint8_t> bytes) {
+  return verify_signature(update, bytes, std::nullopt);
+}
+
+UpdateResult<void> verify_release_signature(const PendingUpdate& update, const DownloadedRelease& release) {
+  return verify_signature(update, release.bytes, release.hash);
 }
 
 }  // namespace pelro

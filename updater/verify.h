@@ -16,6 +16,16 @@ namespace pelro {
 // configured public key, then the version the signature names.
 UpdateResult<void> verify_release_signature(const PendingUpdate& update, std::span<const std::uint8_t> bytes);
 
+// The same for a downloaded release: a prehashed signature is checked over
+// the hash the download took, so the bytes are not read again.
+UpdateResult<void> verify_release_signature(const PendingUpdate& update, const DownloadedRelease& release);
+
+// The algorithm a signature text names, read only as far as its algorithm
+// bytes: prehashed ("ED"), legacy ("Ed"), or neither when the text cannot be
+// read that far or names another (the signature check then says what is wrong).
+enum class SignatureForm { Prehashed, Legacy, Other };
+SignatureForm signature_form(std::string_view signature);
+
 // Decodes standard, padded base64 into UTF-8 text: the base64 decoder's
 // error (`Base64`), or `SignatureNotText` when the bytes are not UTF-8.
 UpdateResult<std::string> decode_base64_text(std::string_view base64);

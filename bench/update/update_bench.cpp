@@ -69,12 +69,12 @@ int main(int argc, char** argv) {
   if (!*pending) return fail({UpdateError::Kind::ReleaseNotFound, "no update offered"});
   const PendingUpdate& update = **pending;
   lap("check_s");
-  auto bytes = download_release(update, {}, {});
-  if (!bytes) return fail(bytes.error());
+  auto release = download_release(update, {}, {});
+  if (!release) return fail(release.error());
   lap("download_s");
-  if (auto verified = verify_release_signature(update, *bytes); !verified) return fail(verified.error());
+  if (auto verified = verify_release_signature(update, *release); !verified) return fail(verified.error());
   lap("verify_s");
   // The process ends here when the stand-in installer has started.
   std::fflush(stdout);
-  return fail(install_release(update, std::move(*bytes), installer));
+  return fail(install_release(update, std::move(release->bytes), installer));
 }

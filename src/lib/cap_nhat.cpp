@@ -45,11 +45,11 @@ void run_cap_nhat(trellis::PageCall call) {
     return;
   }
   const PendingUpdate& update = **pending;
-  auto bytes = download_release(update, {}, {});
-  if (!bytes) return fail(bytes.error());
-  if (auto verified = verify_release_signature(update, *bytes); !verified) return fail(verified.error());
+  auto release = download_release(update, {}, {});
+  if (!release) return fail(release.error());
+  if (auto verified = verify_release_signature(update, *release); !verified) return fail(verified.error());
   // Nothing has touched the disk before this point. On success the process ends here.
-  fail(install_release(update, std::move(*bytes)));
+  fail(install_release(update, std::move(release->bytes)));
 }
 
 }  // namespace pelro

@@ -11,7 +11,9 @@ ROOT/routes.json, read afresh for every request:
   {"/path?query": {"status": 200, "headers": {...}, "body": "text"
                    | "body_file": "name in ROOT", "chunked": false}}
 
-A path without a route gets 404. Every request is logged as one JSON line in
+A path without a route gets 404. A route whose headers give a Content-Length
+is sent with that length, whatever the body's, and the connection is closed
+after the body. Every request is logged as one JSON line in
 ROOT/requests.log: {"port": index, "target": "/path?query", "headers": {...}}
 (the proxy logs {"connect": "host:port"}).
 """
@@ -77,7 +79,13 @@ def make_handler(index):
                         self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                     self.wfile.write(b"0\r\n\r\n")
                 else:
-                    self.send_header("Content-Length", str(length))
+                    # A route may declare its own length, true or not; the
+                    # connection then ends with the body.
+                    declared = any(k.lower() == "content-length" for k in route.get("headers", {}))
+                    if declared:
+                        self.close_connection = True
+                    else:
+                        self.send_header("Content-Length", str(length))
                     self.end_headers()
                     while piece := body.read(1 << 20):
                         self.wfile.write(piece)

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "support.h"
 #include "updater/check.h"
@@ -67,6 +68,14 @@ void make_certificates(const fs::path& dir) {
   openssl(with({"req", "-x509", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                 "subjectAltName=IP:127.0.0.1", "-keyout", d + "self.key", "-out", d + "self.crt"},
                ec));
+}
+
+// The BLAKE2b-512 hash of the whole of `bytes` at once.
+std::optional<ReleaseHash> blake2b(const std::vector<std::uint8_t>& bytes) {
+  ReleaseHash hash{};
+  if (sodium_init() < 0) return std::nullopt;
+  crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+  return hash;
 }
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -223,14 +232,16 @@ TEST_F(UpdateFlow, UnavailableEndpointIsSkippedThenTheReleaseIsDownloadedAndVeri
   std::size_t received = 0;
   std::optional<std::uint64_t> total;
   int finished = 0;
-  auto bytes = download_release(
+  auto release = download_release(
       p, [&](std::size_t n, std::optional<std::uint64_t> t) { received += n, total = t; }, [&] { ++finished; });
-  ASSERT_TRUE(bytes.has_value()) << bytes.error().text;
-  EXPECT_EQ(*bytes, release_);
+  ASSERT_TRUE(release.has_value()) << release.error().text;
+  EXPECT_EQ(release->bytes, release_);
   EXPECT_EQ(received, release_.size());
   EXPECT_EQ(total, release_.size());
   EXPECT_EQ(finished, 1);
-  auto verified = verify_release_signature(p, *bytes);
+  // The prehashed signature's hash was taken as the chunks arrived.
+  EXPECT_EQ(release->hash, blake2b(release_));
+  auto verified = verify_release_signature(p, *release);
   EXPECT_TRUE(verified.has_value()) << verified.error().text;
 
   const auto seen = requests();
@@ -245,12 +256,46 @@ TEST_F(UpdateFlow, FlatFormWithALegacySignatureOverAChunkedBody) {
   route("/chunked.exe", {{"body_file", "release.exe"}, {"chunked", true}});
   const PendingUpdate p = expect_update(check_for_update(updater({base() + "/latest.json"})));
   std::optional<std::uint64_t> total = 42;
-  auto bytes = download_release(p, [&](std::size_t, std::optional<std::uint64_t> t) { total = t; });
-  ASSERT_TRUE(bytes.has_value()) << bytes.error().text;
+  auto release = download_release(p, [&](std::size_t, std::optional<std::uint64_t> t) { total = t; });
+  ASSERT_TRUE(release.has_value()) << release.error().text;
   EXPECT_EQ(total, std::nullopt);  // no Content-Length was declared
-  EXPECT_EQ(*bytes, release_);
-  auto verified = verify_release_signature(p, *bytes);
+  EXPECT_EQ(release->bytes, release_);
+  EXPECT_EQ(release->hash, std::nullopt);  // a legacy signature signs the bytes themselves
+  auto verified = verify_release_signature(p, *release);
   EXPECT_TRUE(verified.has_value()) << verified.error().text;
+}
+
+TEST_F(UpdateFlow, PrehashedSignatureOverAChunkedBodyIsCheckedWithTheHashTakenOnTheWay) {
+  route("/latest.json", ok(manifest("0.2.0", {{"url", base() + "/chunked.exe"}, {"signature", signature_}})));
+  route("/chunked.exe", {{"body_file", "release.exe"}, {"chunked", true}});
+  const PendingUpdate p = expect_update(check_for_update(updater({base() + "/latest.json"})));
+  auto release = download_release(p);
+  ASSERT_TRUE(release.has_value()) << release.error().text;
+  EXPECT_EQ(release->bytes, release_);
+  EXPECT_EQ(release->hash, blake2b(release_));
+  EXPECT_TRUE(verify_release_signature(p, *release).has_value());
+  // The check rests on that hash: a wrong one fails it.
+  (*release->hash)[0] ^= 1;
+  const auto verified = verify_release_signature(p, *release);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error().text, "The signature verification failed");
+}
+
+TEST_F(UpdateFlow, DeclaredLengthSetsNoLimitAndNoAllocation) {
+  // A length far beyond any memory, then a short body and the end of the
+  // connection: the download fails as a short body, and nothing was set
+  // aside for the declared length.
+  route("/latest.json", ok(manifest("0.2.0", {{"url", base() + "/liar.exe"}, {"signature", signature_}})));
+  for (const char* declared : {"1000000000000000000", "9223372036854775807", "68719476736"}) {
+    SCOPED_TRACE(declared);
+    route("/liar.exe", {{"headers", {{"Content-Length", declared}}}, {"body", "MZ short"}});
+    const PendingUpdate p = expect_update(check_for_update(updater({base() + "/latest.json"})));
+    std::optional<std::uint64_t> total;
+    auto release = download_release(p, [&](std::size_t, std::optional<std::uint64_t> t) { total = t; });
+    ASSERT_FALSE(release.has_value());
+    EXPECT_EQ(release.error().kind, UpdateError::Kind::Http);
+    EXPECT_EQ(total, std::stoull(declared));  // still told to the progress callback
+  }
 }
 
 TEST_F(UpdateFlow, NoContentFromTheFirstEndpointEndsTheCheck) {
@@ -353,9 +398,9 @@ TEST_F(UpdateFlow, RedirectsAreFollowedAtMostTenInARow) {
   serve_release();
 
   const PendingUpdate p = expect_update(check_for_update(updater({base() + "/hop/10"})));
-  auto bytes = download_release(p);
-  ASSERT_TRUE(bytes.has_value()) << bytes.error().text;
-  EXPECT_EQ(*bytes, release_);  // the redirect's own body is not part of it
+  auto release = download_release(p);
+  ASSERT_TRUE(release.has_value()) << release.error().text;
+  EXPECT_EQ(release->bytes, release_);  // the redirect's own body is not part of it
 
   const UpdateError error = expect_error(check_for_update(updater({base() + "/hop/11"})));
   EXPECT_EQ(error.kind, UpdateError::Kind::Http);
@@ -402,9 +447,9 @@ TEST_F(UpdateFlow, TamperedReleaseFailsTheSignatureCheck) {
   route("/tampered.exe", {{"body_file", "tampered.exe"}});
   route("/latest.json", ok(manifest("0.2.0", {{"url", base() + "/tampered.exe"}, {"signature", signature_}})));
   const PendingUpdate p = expect_update(check_for_update(updater({base() + "/latest.json"})));
-  auto bytes = download_release(p);
-  ASSERT_TRUE(bytes.has_value()) << bytes.error().text;
-  auto verified = verify_release_signature(p, *bytes);
+  auto release = download_release(p);
+  ASSERT_TRUE(release.has_value()) << release.error().text;
+  auto verified = verify_release_signature(p, *release);
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().text, "The signature verification failed");
 }
