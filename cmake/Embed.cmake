@@ -8,7 +8,9 @@ function(pelro_embed_text target)
     list(GET parts 0 name)
     list(GET parts 1 path)
     get_filename_component(path "${path}" ABSOLUTE)
+    # Ninja makes an output's folder itself; Make does not.
     set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp")
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/embedded")
     add_custom_command(
       OUTPUT "${out}"
       COMMAND ${CMAKE_COMMAND} -DINPUT=${path} -DOUTPUT=${out} -DNAME=${name}

@@ -18,12 +18,20 @@ packages=(
   # the Windows platform layer, cross-built and run under wine
   g++-mingw-w64-x86-64-posix wine wine64
   # differential oracle for the URL parser; the start page's tests in Chromium
-  nodejs python3 chromium
+  # (Debian's Node 18 and its npm, packaged apart from it)
+  nodejs npm python3 chromium
 )
+
+# Packages that installed packages provide count as present: a Node.js
+# package from elsewhere may bring its own npm, and Debian's would conflict
+# with it.
+provided=$(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null |
+  sed -n 's/^ii *|//p' | tr ',' '\n' | sed 's/([^)]*)//; s/:any//; s/^ *//; s/ *$//' | sort -u)
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' &&
+     ! grep -qxF "$p" <<<"$provided"; then
     missing+=("$p")
   fi
 done

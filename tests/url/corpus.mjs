@@ -54,7 +54,13 @@ function mutate(random, input, corpus) {
     }
   }
   // Slicing can split a surrogate pair; JSON readers refuse lone surrogates.
-  return s.toWellFormed();
+  return wellFormed(s);
+}
+
+// Every lone surrogate replaced by U+FFFD, as String.prototype.toWellFormed
+// does (Node 20); Debian 12's Node 18 lacks it.
+function wellFormed(s) {
+  return s.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
 }
 
 export function randomCorpus(corpus, seed, count) {
