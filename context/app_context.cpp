@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "base/build_config.h"
+#include "context/page_scripts.h"
 #include "context/stock_permissions.h"
 #include "platform/window_icon.h"
-#include "shell/page_scripts.h"
 
 namespace pelro {
 
@@ -82,9 +82,8 @@ std::expected<AppContext, std::string> build_app_context(AssetTable assets) {
       .permissions = std::move(permissions),
       .grants = std::move(grants),
       .assets = std::move(owned_assets),
-      .page_api_scripts = {std::string(trellis::page_api_script()),
-                           std::string(trellis::opener_api_script()),
-                           std::string(trellis::updater_api_script())},
+      .page_api_scripts = {std::string(page_api_script()), std::string(opener_api_script()),
+                           std::string(updater_api_script())},
   };
 }
 

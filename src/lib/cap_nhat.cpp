@@ -1,8 +1,8 @@
 #include "src/lib/cap_nhat.h"
 
 #include "platform/process.h"
+#include "src/lib/updater_component.h"
 #include "updater/check.h"
-#include "updater/component.h"
 #include "updater/download.h"
 #include "updater/install.h"
 #include "updater/verify.h"

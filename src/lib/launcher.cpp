@@ -7,7 +7,7 @@
 #include "context/app_context.h"
 #include "platform/process.h"
 #include "shell/opener.h"
-#include "updater/component.h"
+#include "src/lib/updater_component.h"
 
 namespace pelro {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/build_config.h"
-#include "shell/page_scripts.h"
+#include "context/page_scripts.h"
 
 namespace pelro {
 namespace {
@@ -80,9 +80,9 @@ TEST(AppContext, CarriesTheAssetsAndThePageScriptsInOrder) {
   EXPECT_FALSE(ctx.app_icon.has_value());
   EXPECT_EQ(ctx.assets.lookup("/index.html"), embedded_assets().lookup("/index.html"));
   EXPECT_EQ(ctx.assets.entries().size(), 2u);
-  EXPECT_EQ(ctx.page_api_scripts[0], trellis::page_api_script());
-  EXPECT_EQ(ctx.page_api_scripts[1], trellis::opener_api_script());
-  EXPECT_EQ(ctx.page_api_scripts[2], trellis::updater_api_script());
+  EXPECT_EQ(ctx.page_api_scripts[0], page_api_script());
+  EXPECT_EQ(ctx.page_api_scripts[1], opener_api_script());
+  EXPECT_EQ(ctx.page_api_scripts[2], updater_api_script());
 }
 
 }  // namespace

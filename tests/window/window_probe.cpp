@@ -8,7 +8,7 @@
 #include "context/app_context.h"
 #include "shell/opener.h"
 #include "src/lib/launcher.h"
-#include "updater/component.h"
+#include "src/lib/updater_component.h"
 
 namespace pelro_test {
 pelro::AssetTable probe_assets();

@@ -1,5 +1,6 @@
-// The updater component: its settings come from the `updater` entry of the
-// plugin settings and are checked when the application is built.
+// The updater's component in the window shell: its settings come from the
+// `updater` entry of the plugin settings and are checked when the application
+// is built. The updater itself (updater/) knows nothing of the shell.
 #pragma once
 
 #include "shell/shell.h"

@@ -1,4 +1,4 @@
-#include "updater/component.h"
+#include "src/lib/updater_component.h"
 
 namespace pelro {
 

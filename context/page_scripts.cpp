@@ -1,6 +1,6 @@
-#include "shell/page_scripts.h"
+#include "context/page_scripts.h"
 
-namespace pelro::trellis {
+namespace pelro {
 
 namespace js {
 std::string_view page_api();
@@ -12,4 +12,4 @@ std::string_view page_api_script() { return js::page_api(); }
 std::string_view opener_api_script() { return js::opener_api(); }
 std::string_view updater_api_script() { return js::updater_api(); }
 
-}  // namespace pelro::trellis
+}  // namespace pelro
