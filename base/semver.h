@@ -29,7 +29,7 @@ struct SemVer {
 // zeros (except in build metadata), identifiers non-empty and made of
 // [0-9A-Za-z-], and major/minor/patch within 64 bits. The error text names the
 // input and what is wrong with it.
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
+[[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
 // The text without all of its leading "v" characters ("vv1.2.3" -> "1.2.3"),
 // as release manifests and signed versions may write a version.

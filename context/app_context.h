@@ -69,7 +69,7 @@ struct AppContext {
 // Builds the record on the calling thread (the context thread). An error is
 // fatal: the context thread reports it on standard error and start-up ends the
 // process.
-std::expected<AppContext, std::string> build_app_context(AssetTable assets);
+[[nodiscard]] std::expected<AppContext, std::string> build_app_context(AssetTable assets);
 
 // The generated table of ui/ (context/generated).
 AssetTable embedded_assets();

@@ -23,12 +23,12 @@ std::filesystem::path temp_directory();
 
 // Makes the folder `path`, which must not exist yet. On posix only the owner
 // may enter it, as with any private temporary folder.
-std::expected<void, FileError> create_new_directory(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, FileError> create_new_directory(const std::filesystem::path& path);
 
 // Makes the file `path`, which must not exist yet, writes all of `bytes` into
 // it and closes it. A failure after the file was made leaves it in place and
 // says so (`made`), so the caller decides whether to delete it.
-std::expected<void, FileError> write_new_file(const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, FileError> write_new_file(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes);
 
 }  // namespace pelro::platform

@@ -7,6 +7,6 @@
 
 namespace pelro::platform {
 
-std::expected<void, std::string> open_url(std::string_view url);
+[[nodiscard]] std::expected<void, std::string> open_url(std::string_view url);
 
 }  // namespace pelro::platform

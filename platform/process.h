@@ -15,11 +15,11 @@ namespace pelro::platform {
 std::vector<std::string> command_line();
 
 // The running executable's own path.
-std::expected<std::filesystem::path, std::string> executable_path();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> executable_path();
 
 // Runs `body` on a new thread with a stack of `stack_size` bytes and waits
 // for it. The error is the system's description of why the thread could not start.
-std::expected<void, std::string> run_thread_and_join(std::size_t stack_size, const std::string& name,
+[[nodiscard]] std::expected<void, std::string> run_thread_and_join(std::size_t stack_size, const std::string& name,
                                                      std::function<void()> body);
 
 // Ends the process at once with `code`, from whichever thread calls it: no

@@ -9,6 +9,6 @@
 
 namespace pelro::platform {
 
-std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
+[[nodiscard]] std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace pelro::platform

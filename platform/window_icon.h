@@ -22,7 +22,7 @@ struct IconPixels {
 // Loads the executable's application icon (icon resource 32512) at the
 // system's icon size. Windows only: the posix build has no resources and
 // always returns an error. The error text is for diagnosis only.
-std::expected<IconPixels, std::string> load_window_icon();
+[[nodiscard]] std::expected<IconPixels, std::string> load_window_icon();
 
 // A side of the icon from the system's metric: 0 or negative means 32.
 std::uint32_t icon_side(int metric);
@@ -36,7 +36,7 @@ using ReadMaskPixels = std::function<std::expected<std::vector<std::uint8_t>, st
 // alpha, 255 where the mask pixel's first byte is 0 (black, opaque) and 0
 // elsewhere, for the pixels both buffers have. Fails only when reading the
 // mask fails.
-std::expected<std::vector<std::uint8_t>, std::string> icon_rgba_from_bgra(std::vector<std::uint8_t> bgra,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> icon_rgba_from_bgra(std::vector<std::uint8_t> bgra,
                                                                           const ReadMaskPixels& read_mask);
 
 }  // namespace pelro::platform

@@ -37,6 +37,6 @@ class AppState {
 };
 
 // The backend: what the GTK layer does at build time.
-std::expected<void, Error> backend_init(AppState& state);
+[[nodiscard]] std::expected<void, Error> backend_init(AppState& state);
 
 }  // namespace pelro::trellis

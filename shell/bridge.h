@@ -11,7 +11,7 @@
 namespace pelro::trellis {
 
 // 16 bytes from the OS's cryptographic generator, as 20 characters of Z85.
-std::expected<std::string, std::string> make_bridge_key();
+[[nodiscard]] std::expected<std::string, std::string> make_bridge_key();
 
 // The page-world bridge script with the key and the OS name filled in.
 std::string make_bridge_script(std::string_view key, std::string_view os_name);
@@ -31,7 +31,7 @@ struct BridgeRequest {
   std::string key;
 };
 
-std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view message);
+[[nodiscard]] std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view message);
 
 // Compares keys in time independent of where they differ.
 bool bridge_key_matches(std::string_view expected, std::string_view given);

@@ -9,12 +9,12 @@ namespace pelro::trellis {
 class OpenerComponent : public Component {
  public:
   std::string_view name() const override { return "opener"; }
-  std::expected<void, std::string> initialize(const AppHandle&, const nlohmann::json*) override { return {}; }
+  [[nodiscard]] std::expected<void, std::string> initialize(const AppHandle&, const nlohmann::json*) override { return {}; }
   std::vector<std::string> page_scripts() const override;
   bool handle_command(std::string_view command, PageCall& call) override;
 
   // Opens `url` with the system's default handler for its scheme.
-  std::expected<void, std::string> open_url(std::string_view url) const;
+  [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url) const;
 };
 
 // The link-click script, as the opener puts it into pages.

@@ -79,9 +79,9 @@ class WebviewWindow {
   std::string label() const;
   AppHandle app() const;
   // The address of the document the web view shows.
-  std::expected<std::string, Error> url() const;
-  std::expected<void, Error> navigate(std::string_view url) const;
-  std::expected<void, Error> set_focus() const;
+  [[nodiscard]] std::expected<std::string, Error> url() const;
+  [[nodiscard]] std::expected<void, Error> navigate(std::string_view url) const;
+  [[nodiscard]] std::expected<void, Error> set_focus() const;
 
  private:
   std::shared_ptr<WindowState> state_;
@@ -168,7 +168,7 @@ class Component {
   virtual std::string_view name() const = 0;
   // Reads the component's entry of the context's plugin settings (nullptr
   // when there is none). An error stops the application's build.
-  virtual std::expected<void, std::string> initialize(const AppHandle& app, const nlohmann::json* settings) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> initialize(const AppHandle& app, const nlohmann::json* settings) = 0;
   // Page API script and other scripts this component puts into every page.
   virtual std::vector<std::string> page_scripts() const { return {}; }
   // A command addressed to this component; false when it has no such command.
@@ -204,7 +204,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   // Builds the application; initialises the components with their settings.
   // Records the process's command line.
-  std::expected<App, Error> build(AppContext context);
+  [[nodiscard]] std::expected<App, Error> build(AppContext context);
 
   const std::string& bridge_key() const { return bridge_key_; }
   const std::string& bridge_script() const { return bridge_script_; }
@@ -239,7 +239,7 @@ class WebviewWindowBuilder {
   WebviewWindowBuilder& background_color(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   WebviewWindowBuilder& initialization_script(std::string script);
   WebviewWindowBuilder& on_navigation(NavigationHandler handler);
-  std::expected<WebviewWindow, Error> build();
+  [[nodiscard]] std::expected<WebviewWindow, Error> build();
 
   struct Options {
     std::string label;

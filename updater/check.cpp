@@ -112,7 +112,7 @@ const nlohmann::json* optional_member(const nlohmann::json& object, const char* 
   return &*it;
 }
 
-std::expected<std::optional<std::string>, UpdateError> optional_string(const nlohmann::json& object,
+[[nodiscard]] std::expected<std::optional<std::string>, UpdateError> optional_string(const nlohmann::json& object,
                                                                        const char* key) {
   const nlohmann::json* v = optional_member(object, key);
   if (!v) return std::nullopt;
@@ -120,7 +120,7 @@ std::expected<std::optional<std::string>, UpdateError> optional_string(const nlo
   return v->get<std::string>();
 }
 
-UpdateResult<Url> read_url(const nlohmann::json& v, std::string_view key) {
+[[nodiscard]] UpdateResult<Url> read_url(const nlohmann::json& v, std::string_view key) {
   if (!v.is_string()) return std::unexpected(wrong_type(key, v, "a URL string"));
   const auto& text = v.get_ref<const std::string&>();
   auto url = parse_url(text);
@@ -129,7 +129,7 @@ UpdateResult<Url> read_url(const nlohmann::json& v, std::string_view key) {
 }
 
 // RFC 3339 date-time: full-date "T" full-time, with "T" and "Z" in either case.
-std::expected<void, std::string> check_rfc3339(std::string_view s) {
+[[nodiscard]] std::expected<void, std::string> check_rfc3339(std::string_view s) {
   std::size_t pos = 0;
   auto digits = [&](std::size_t n, int& out) -> std::expected<void, std::string> {
     out = 0;
@@ -183,8 +183,8 @@ std::expected<void, std::string> check_rfc3339(std::string_view s) {
   return {};
 }
 
-UpdateResult<std::map<std::string, ReleasePlatformEntry>> read_platforms(const JsonDocument& doc,
-                                                                         const nlohmann::json& v) {
+[[nodiscard]] UpdateResult<std::map<std::string, ReleasePlatformEntry>> read_platforms(const JsonDocument& doc,
+                                                                                       const nlohmann::json& v) {
   if (!v.is_object()) return std::unexpected(wrong_type("platforms", v, "a map of platform entries"));
   std::map<std::string, ReleasePlatformEntry> platforms;
   for (const auto& [key, entry] : v.items()) {

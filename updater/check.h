@@ -47,11 +47,11 @@ struct JsonDocument {
 };
 
 // Parses a JSON text; the error is the JSON parser's message.
-std::expected<JsonDocument, std::string> parse_json_document(std::string_view text);
+[[nodiscard]] std::expected<JsonDocument, std::string> parse_json_document(std::string_view text);
 
 // Converts a manifest document. The errors are the JSON reader's
 // (`UpdateError::Kind::Json`), the URL parser's and the version parser's.
-UpdateResult<ReleaseManifest> read_release_manifest(const JsonDocument& document);
+[[nodiscard]] UpdateResult<ReleaseManifest> read_release_manifest(const JsonDocument& document);
 
 // The package format this executable was shipped in: "deb", "rpm",
 // "appimage", "msi", "nsis" or "unknown", read from the marker that
@@ -69,7 +69,7 @@ std::vector<std::string> platform_keys(std::string_view target, std::string_view
 // The entry of the first key that has one: from `platforms` when the
 // manifest has them, else the flat `url` and `signature` for every key.
 // `FallbackPlatformsNotFound` when no key has one.
-UpdateResult<ReleasePlatformEntry> select_platform_entry(const ReleaseManifest& manifest,
+[[nodiscard]] UpdateResult<ReleasePlatformEntry> select_platform_entry(const ReleaseManifest& manifest,
                                                          const std::vector<std::string>& keys);
 
 // Percent-encodes a version for the endpoint template: bytes below 0x20,
@@ -79,11 +79,11 @@ std::string encode_template_value(std::string_view text);
 // The address to request for one endpoint: the template variables
 // {{current_version}}, {{target}}, {{arch}} and {{bundle_type}} (raw, or as
 // the URL parser percent-encoded their braces) replaced by their values.
-UpdateResult<Url> build_endpoint_url(const Url& endpoint, const Updater& updater);
+[[nodiscard]] UpdateResult<Url> build_endpoint_url(const Url& endpoint, const Updater& updater);
 
 // Asks the endpoints in turn. No update (nullopt) when the first usable
 // manifest names no newer release or an endpoint answers 204; otherwise the
 // release chosen for this platform.
-UpdateResult<std::optional<PendingUpdate>> check_for_update(const Updater& updater);
+[[nodiscard]] UpdateResult<std::optional<PendingUpdate>> check_for_update(const Updater& updater);
 
 }  // namespace pelro

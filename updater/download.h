@@ -20,7 +20,8 @@ using DownloadFinishedCallback = std::function<void()>;
 // prehashed form, its BLAKE2b-512 hash is taken as the bytes arrive. A status
 // outside 200 to 299 is `DownloadStatus`; transport and body failures are the
 // HTTP client's.
-UpdateResult<DownloadedRelease> download_release(const PendingUpdate& update, const DownloadChunkCallback& on_chunk = {},
-                                                 const DownloadFinishedCallback& on_finished = {});
+[[nodiscard]] UpdateResult<DownloadedRelease> download_release(const PendingUpdate& update,
+                                                               const DownloadChunkCallback& on_chunk = {},
+                                                               const DownloadFinishedCallback& on_finished = {});
 
 }  // namespace pelro

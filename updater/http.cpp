@@ -4,10 +4,11 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "platform/environment.h"
 
 namespace pelro {
 
@@ -130,11 +131,11 @@ std::string basic_credentials(const Url& url) {
 // The CA file and folder OpenSSL would use, when the environment names them;
 // otherwise libcurl's own defaults (the system store) stay in force.
 void apply_trust_store(CURL* h) {
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  if (const auto file = platform::environment_variable("SSL_CERT_FILE"); file && !file->empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file->c_str());
   }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  if (const auto dir = platform::environment_variable("SSL_CERT_DIR"); dir && !dir->empty()) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
   }
 }
 

@@ -112,13 +112,13 @@ struct HttpResponseHandler {
 
 class HttpClient {
  public:
-  static std::expected<HttpClient, std::string> create(HttpClientOptions options);
+  [[nodiscard]] static std::expected<HttpClient, std::string> create(HttpClientOptions options);
 
   // Sends a GET and reads the response into one growing buffer, which is
   // set aside at once for the declared Content-Length (up to
   // kMaxBodyReservation) so that a large body is not copied as it grows.
-  std::expected<HttpResponse, HttpError> get(const Url& url, const HttpHeaders& headers,
-                                             const HttpResponseHandler& handler = {}) const;
+  [[nodiscard]] std::expected<HttpResponse, HttpError> get(const Url& url, const HttpHeaders& headers,
+                                                           const HttpResponseHandler& handler = {}) const;
 
  private:
   explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}

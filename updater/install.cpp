@@ -3,8 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <expected>
 #include <memory>
-#include <random>
 #include <system_error>
 
 #include "platform/environment.h"
@@ -42,15 +42,12 @@ std::string path_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::string random_folder_suffix() {
+FolderSuffix random_folder_suffix() {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix;
   while (suffix.size() < 6) {
     std::uint8_t bytes[16];
-    if (!platform::random_bytes(bytes)) {
-      std::random_device device;  // the library's own source, should the system's fail
-      for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
-    }
+    if (auto drawn = platform::random_bytes(bytes); !drawn) return std::unexpected(std::move(drawn.error()));
     for (const std::uint8_t b : bytes) {
       // 248 = 4 * 62: taking only bytes below it keeps the draw uniform.
       if (b < 248 && suffix.size() < 6) suffix += kAlphabet[b % kAlphabet.size()];
@@ -61,10 +58,12 @@ std::string random_folder_suffix() {
 
 UpdateResult<std::filesystem::path> make_update_temp_dir(const std::filesystem::path& parent,
                                                          std::string_view app_name, std::string_view version,
-                                                         const std::function<std::string()>& draw) {
+                                                         const std::function<FolderSuffix()>& draw) {
   const std::string prefix = release_name(app_name, version) + "-updater-";
   for (int attempt = 0; attempt < kTempDirAttempts; ++attempt) {
-    std::filesystem::path folder = parent / (prefix + draw());
+    auto suffix = draw();
+    if (!suffix) return std::unexpected(io_error(suffix.error()));
+    std::filesystem::path folder = parent / (prefix + *suffix);
     auto made = platform::create_new_directory(folder);
     if (made) return folder;
     if (!made.error().already_exists) return std::unexpected(io_error(made.error().message));

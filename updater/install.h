@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,26 +28,31 @@ inline constexpr int kTempDirAttempts = 65536;
 // Makes the update folder `app_name`-`version`-updater-XXXXXX under the
 // user's temporary folder, the X being 6 random characters from A-Z, a-z and
 // 0-9, drawn again while the name is taken (at most 65,536 draws in all).
-UpdateResult<std::filesystem::path> make_update_temp_dir(std::string_view app_name, std::string_view version);
+[[nodiscard]] UpdateResult<std::filesystem::path> make_update_temp_dir(std::string_view app_name, std::string_view version);
 
-// The same under `parent`, with `draw` giving the 6 characters of each attempt.
-UpdateResult<std::filesystem::path> make_update_temp_dir(const std::filesystem::path& parent,
+// 6 folder-name characters, or why none could be drawn.
+using FolderSuffix = std::expected<std::string, std::string>;
+
+// The same under `parent`, with `draw` giving the 6 characters of each
+// attempt; a failed draw ends the attempts with its error.
+[[nodiscard]] UpdateResult<std::filesystem::path> make_update_temp_dir(const std::filesystem::path& parent,
                                                          std::string_view app_name, std::string_view version,
-                                                         const std::function<std::string()>& draw);
+                                                         const std::function<FolderSuffix()>& draw);
 
-// 6 characters from A-Z, a-z and 0-9, from the system's random generator.
-std::string random_folder_suffix();
+// 6 characters from A-Z, a-z and 0-9, from the system's random generator;
+// the generator's error when it fails.
+[[nodiscard]] FolderSuffix random_folder_suffix();
 
 // Makes the update folder and writes the whole release into the new file
 // `app_name`-`version`-installer.exe (or .msi) in it. A failed write deletes
 // the file again. Returns the file's path.
-UpdateResult<std::filesystem::path> write_installer_file(std::string_view app_name, std::string_view version,
+[[nodiscard]] UpdateResult<std::filesystem::path> write_installer_file(std::string_view app_name, std::string_view version,
                                                          InstallerKind kind, std::span<const std::uint8_t> bytes);
 
 // Extracts the ZIP archive `bytes` into `folder`. Entries whose paths would
 // leave the folder (absolute paths, ".." components, paths through a symbolic
 // link) are refused, which ends the extraction with the archive reader's message.
-UpdateResult<void> extract_zip_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+[[nodiscard]] UpdateResult<void> extract_zip_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
 
 struct FoundInstaller {
   InstallerKind kind;  // SetupProgram or InstallerPackage
@@ -55,7 +61,7 @@ struct FoundInstaller {
 
 // The first entry of `folder`, in the order the listing gives, whose
 // extension is exactly "exe" or "msi" (lower case only).
-UpdateResult<FoundInstaller> find_installer_in_folder(const std::filesystem::path& folder);
+[[nodiscard]] UpdateResult<FoundInstaller> find_installer_in_folder(const std::filesystem::path& folder);
 
 // Starts `program` with the parameter text `parameters` through the system
 // shell. On success the process ends here with exit code 0, from the calling

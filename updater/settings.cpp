@@ -14,7 +14,7 @@ std::string wrong_type(std::string_view key, const nlohmann::json& v, std::strin
 }
 
 // A flag is accepted under its camel-case name and its kebab-case alias.
-std::expected<bool, std::string> read_flag(const nlohmann::json& object, std::initializer_list<const char*> names) {
+[[nodiscard]] std::expected<bool, std::string> read_flag(const nlohmann::json& object, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     auto it = object.find(name);
     if (it == object.end()) continue;
@@ -24,7 +24,7 @@ std::expected<bool, std::string> read_flag(const nlohmann::json& object, std::in
   return false;
 }
 
-std::expected<WindowsUpdaterSettings, std::string> read_windows(const nlohmann::json& v) {
+[[nodiscard]] std::expected<WindowsUpdaterSettings, std::string> read_windows(const nlohmann::json& v) {
   WindowsUpdaterSettings windows;
   if (!v.is_object()) return std::unexpected(wrong_type("windows", v, "an object"));
   if (auto mode = v.find("installMode"); mode != v.end()) {

@@ -34,6 +34,6 @@ inline constexpr const char* kInsecureEndpointText =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
 // Reads and checks the settings; the error is the text of the refusal.
-std::expected<UpdaterSettings, std::string> parse_updater_settings(const nlohmann::json& value);
+[[nodiscard]] std::expected<UpdaterSettings, std::string> parse_updater_settings(const nlohmann::json& value);
 
 }  // namespace pelro

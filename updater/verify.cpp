@@ -31,7 +31,7 @@ bool is_base64_symbol(char c) {
 
 // Standard alphabet, "=" padding required, no other bytes, canonical
 // trailing bits. On failure, a message saying what is wrong.
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
   std::size_t padding = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -171,8 +171,8 @@ UpdateResult<void> check_signed_version(std::string_view trusted_comment, std::s
 namespace {
 
 // The check itself; `prehash`, when given, is the BLAKE2b-512 hash of `bytes`.
-UpdateResult<void> verify_signature(const PendingUpdate& update, std::span<const std::uint8_t> bytes,
-                                    const std::optional<ReleaseHash>& prehash) {
+[[nodiscard]] UpdateResult<void> verify_signature(const PendingUpdate& update, std::span<const std::uint8_t> bytes,
+                                                  const std::optional<ReleaseHash>& prehash) {
   if (sodium_init() < 0) return std::unexpected(invalid(kVerificationFailed));
 
   // The public-key file: an untrusted comment, then algorithm, key id and key.

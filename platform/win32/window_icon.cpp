@@ -42,7 +42,8 @@ struct MemoryDc {
 
 // The bitmap's pixels as 32-bit values, rows from top to bottom, in the
 // system's byte order (blue, green, red, fourth byte).
-std::expected<std::vector<std::uint8_t>, std::string> read_bitmap_pixels(HBITMAP bitmap, int width, int height) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_bitmap_pixels(HBITMAP bitmap, int width,
+                                                                                   int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
 
   BITMAPINFO info{};

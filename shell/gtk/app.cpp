@@ -4,9 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/url.h"
+#include "platform/process.h"
 #include "shell/app_state.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/window_state.h"
@@ -152,17 +152,14 @@ void App::run(std::function<void()> run_callback) {
         auto& state = *start->handle.state();
         if (auto ok = state.setup(app); !ok) {
           std::fprintf(stderr, "%s: setup failed: %s\n", std::string(kShellName).c_str(), ok.error().message.c_str());
-          std::fflush(stderr);
-          std::_Exit(101);
+          platform::exit_process(101);
         }
         if (start->run_callback) start->run_callback();
         return G_SOURCE_REMOVE;
       },
       start, [](gpointer data) { delete static_cast<Start*>(data); });
   gtk_main();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  platform::exit_process(0);
 }
 
 std::optional<WebviewWindow> AppHandle::get_webview_window(std::string_view label) const {

@@ -308,7 +308,7 @@ namespace {
 // Runs `op` on the window's state on the event-loop thread and waits for it
 // (inline when already there).
 template <class T>
-std::expected<T, Error> on_window(const std::shared_ptr<WindowState>& state,
+[[nodiscard]] std::expected<T, Error> on_window(const std::shared_ptr<WindowState>& state,
                                   std::function<std::expected<T, Error>(WindowState&)> op) {
   auto app = state->app.lock();
   if (!app) return std::unexpected(Error{"the application has ended"});

@@ -7,7 +7,7 @@
 namespace pelro {
 
 // The updater for one update command, from the component's settings and the package.
-UpdateResult<Updater> build_updater(const trellis::AppHandle& app);
+[[nodiscard]] UpdateResult<Updater> build_updater(const trellis::AppHandle& app);
 
 // The body of one update command's task. Answers "khong", "loi: " and the
 // error's text, or nothing when an installer has started (the process has ended).

@@ -1,7 +1,6 @@
 #include "src/lib/launcher.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "context/app_context.h"
@@ -18,8 +17,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 // A fatal-error report: the failing thread and the place, then the message.
 [[noreturn]] void fatal(const char* thread, int line, const std::string& message) {
   std::fprintf(stderr, "thread '%s' failed at src/lib/launcher.cpp:%d:\n%s\n", thread, line, message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+  platform::exit_process(101);
 }
 
 }  // namespace
@@ -48,8 +46,7 @@ void run_launcher() {
   if (!started) fatal("main", __LINE__, "unable to create thread with 8MiB stack: " + started.error());
   if (context_failed || !context) {
     std::fprintf(stderr, "the generated application context failed during its creation\n");
-    std::fflush(stderr);
-    std::_Exit(101);
+    platform::exit_process(101);
   }
 
   auto app = builder.build(std::move(*context));

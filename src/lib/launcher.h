@@ -16,7 +16,7 @@ namespace pelro {
 bool dispatch_page_command(trellis::PageCall call);
 
 // The setup hook: opens the main window on the start page.
-std::expected<void, trellis::Error> create_main_window(trellis::App& app);
+[[nodiscard]] std::expected<void, trellis::Error> create_main_window(trellis::App& app);
 
 // The close-request listener.
 void handle_close_request(const trellis::WebviewWindow& window, const trellis::WindowEvent& event);

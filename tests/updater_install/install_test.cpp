@@ -182,12 +182,24 @@ TEST_F(InstallTest, UpdateFolderNameAndRetries) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
   EXPECT_EQ(draws, 1);
+
+  // A random generator that fails ends the attempts with its error; no folder is made.
+  draws = 0;
+  auto no_random = make_update_temp_dir(tmp_, "PELRO", "0.3.0", [&]() -> FolderSuffix {
+    ++draws;
+    return std::unexpected(std::string("getrandom: Function not implemented"));
+  });
+  ASSERT_FALSE(no_random);
+  EXPECT_EQ(no_random.error().kind, UpdateError::Kind::Io);
+  EXPECT_EQ(no_random.error().text, "getrandom: Function not implemented");
+  EXPECT_EQ(draws, 1);
+  EXPECT_FALSE(fs::exists(tmp_ / "PELRO-0.3.0-updater-"));
 }
 
 TEST_F(InstallTest, DrawnSuffixesUseTheWholeAlphabet) {
   std::set<char> seen;
   for (int i = 0; i < 400; ++i) {
-    const std::string suffix = random_folder_suffix();
+    const std::string suffix = random_folder_suffix().value();
     ASSERT_TRUE(is_folder_suffix(suffix)) << suffix;
     seen.insert(suffix.begin(), suffix.end());
   }
