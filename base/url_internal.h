@@ -93,15 +93,12 @@ inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet s
 bool parse_host_into(std::string_view input, bool is_opaque, std::string& out);
 
 // ---- UTF-8 ---------------------------------------------------------------
+// (validation and replacement: base/utf8.h)
 
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 // Decodes UTF-8 as the Encoding Standard's decoder does (each maximal
 // ill-formed subsequence becomes one U+FFFD) and calls `sink(code_point)`.
 template <typename Sink>
 void decode_utf8(std::string_view bytes, Sink&& sink);
-// Re-encodes `bytes` with every ill-formed sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
 
 template <typename Sink>
 void decode_utf8(std::string_view bytes, Sink&& sink) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "platform/shell_execute.h"
-#include "platform/text.h"
 
 namespace pelro {
 
@@ -63,7 +63,7 @@ std::string escape_setup_argument(std::string_view argument) {
 }
 
 std::string escape_msi_property_argument(std::string_view argument) {
-  const std::string text = platform::to_valid_utf8(argument);
+  const std::string text = to_valid_utf8(argument);
   if (text.empty()) return "\"\"\"\"";
   if (text.find_first_of(" \"") == std::string::npos) return text;
   std::string escaped;

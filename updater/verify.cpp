@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/utf8.h"
+
 namespace pelro {
 
 namespace {
@@ -57,39 +59,6 @@ bool is_base64_symbol(char c) {
   return out;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 // Lines end at a line feed; a carriage return just before it is dropped.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -124,7 +93,7 @@ UpdateResult<std::string> decode_base64_text(std::string_view base64) {
   auto bytes = decode_base64(base64);
   if (!bytes) return std::unexpected(UpdateError{UpdateError::Kind::Base64, bytes.error()});
   std::string text(bytes->begin(), bytes->end());
-  if (!is_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     return std::unexpected(UpdateError{
         UpdateError::Kind::SignatureNotText,
         "The signature " + std::string(base64) +

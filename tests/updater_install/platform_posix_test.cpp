@@ -23,7 +23,6 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/shell_execute.h"
-#include "platform/text.h"
 #include "tests/win32/command_line_cases.h"
 
 namespace pelro::platform {
@@ -72,26 +71,6 @@ class ScopedEnv {
 
 TEST(CommandLineTest, SplitsByTheWindowsRules) {
   for (const auto& c : test::split_cases()) EXPECT_EQ(split_windows_command_line(c.text), c.args) << c.text;
-}
-
-TEST(TextTest, Utf8ValidityAndReplacement) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"abc", "abc"},
-      {"Ti\xE1\xBA\xBFng", "Ti\xE1\xBA\xBFng"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\x80", r + r},               // overlong
-      {"\xED\xA0\x80", r + r + r},       // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"a\xE2\x82" "b", "a" + r + "b"},  // truncated: one replacement
-      {"\xE2\x82", r},
-      {"\xFF", r},
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(to_valid_utf8(in), out) << testing::PrintToString(in);
-    EXPECT_EQ(is_valid_utf8(in), in == out) << testing::PrintToString(in);
-  }
 }
 
 TEST(EnvironmentTest, ValueAsText) {

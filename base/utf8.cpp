@@ -1,8 +1,10 @@
-#include "platform/text.h"
+#include "base/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
-namespace pelro::platform {
+namespace pelro {
 
 namespace {
 
@@ -39,11 +41,22 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
   return need + 1;
 }
 
+// Plain ASCII is the common case (URLs, paths): skips it eight bytes at a time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & 0x8080808080808080u) != 0) break;
+    i += 8;
+  }
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0, bad = 0;
-  while (i < bytes.size()) {
+  while ((i = skip_ascii(bytes, i)) < bytes.size()) {
     const std::size_t n = sequence_length(bytes, i, bad);
     if (n == 0) return false;
     i += n;
@@ -68,4 +81,4 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace pelro::platform
+}  // namespace pelro
