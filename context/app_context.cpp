@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/build_config.h"
+#include "base/version.h"
 #include "context/page_scripts.h"
 #include "context/stock_permissions.h"
 #include "platform/window_icon.h"
@@ -11,9 +12,8 @@ namespace pelro {
 
 namespace {
 
-// The one version text: the configuration carries it as text and the package
-// details parse it, so both always agree.
-constexpr std::string_view kVersionText = "0.1.2";
+// The version text (base/version.h, from the build): the configuration
+// carries it as text and the package details parse it, so both always agree.
 constexpr std::string_view kProductName = "PELRO";
 
 AppSettings make_settings() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/version.h"
 #include "platform/environment.h"
 
 namespace pelro {
@@ -141,7 +142,7 @@ void apply_trust_store(CURL* h) {
 
 }  // namespace
 
-std::string updater_user_agent() { return std::string("pelro-updater/") + PELRO_UPDATER_VERSION; }
+std::string updater_user_agent() { return "pelro-updater/" + std::string(kVersionText); }
 
 std::optional<std::string_view> canonical_reason(long status) {
   switch (status) {

@@ -44,7 +44,13 @@ def make_ca_and_certificate(folder):
     return os.path.join(folder, "ca.pem"), os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
 
 
-def make_release(folder, keys):
+def newer_version(version):
+    """A release newer than the launcher's own version: the next minor one."""
+    major, minor = version.split("+")[0].split("-")[0].split(".")[:2]
+    return "%s.%d.0" % (major, int(minor) + 1)
+
+
+def make_release(folder, keys, version):
     """A ZIP release with an executable installer.exe, and its minisign signature as base64."""
     path = os.path.join(folder, "release.zip")
     with zipfile.ZipFile(path, "w") as z:
@@ -52,7 +58,7 @@ def make_release(folder, keys):
         info.external_attr = 0o100755 << 16
         z.writestr(info, INSTALLER)
     subprocess.run(["minisign", "-S", "-s", os.path.join(keys, "release.key"), "-m", path,
-                    "-t", "version:0.2.0"], check=True, capture_output=True, input=b"")
+                    "-t", "version:" + version], check=True, capture_output=True, input=b"")
     with open(path + ".minisig", "rb") as f:
         return path, base64.b64encode(f.read()).decode()
 
@@ -97,10 +103,12 @@ class Server:
         self.httpd.shutdown()
 
 
-def setting_up(opts, version="0.2.0", tamper=False):
+def setting_up(opts, version=None, tamper=False):
+    """Serves a release, newer than the launcher's version unless `version` says otherwise."""
+    version = version or newer_version(opts.version)
     work = tempfile.mkdtemp(prefix="pelro-e2e-")
     ca, cert, key = make_ca_and_certificate(work)
-    release, signature = make_release(work, opts.keys)
+    release, signature = make_release(work, opts.keys, version)
     with open(release, "rb") as f:
         data = f.read()
     if tamper:
@@ -132,8 +140,9 @@ def case_update_installs_and_exits(opts):
         check(server.paths()[:2] == ["/tai/latest.json", "/release.zip"], "requests: %s" % server.paths())
         check(server.log[0]["headers"].get("Accept") == "application/json", "manifest request headers")
         check(server.log[1]["headers"].get("Accept") == "application/octet-stream", "download request headers")
-        folders = glob.glob(os.path.join(tmp, "PELRO-0.2.0-updater-*"))
-        check(len(folders) == 1 and len(os.path.basename(folders[0])) == len("PELRO-0.2.0-updater-") + 6,
+        prefix = "PELRO-%s-updater-" % newer_version(opts.version)
+        folders = glob.glob(os.path.join(tmp, prefix + "*"))
+        check(len(folders) == 1 and len(os.path.basename(folders[0])) == len(prefix) + 6,
               "update folder: %s" % folders)
         ran = os.path.join(folders[0], "ran.txt")
         check(wait_for(lambda: os.path.exists(ran), 10), "the installer did not run")
@@ -147,7 +156,7 @@ def case_update_installs_and_exits(opts):
 
 
 def case_no_newer_release_keeps_running(opts):
-    server, tmp, env = setting_up(opts, version="v0.1.2")
+    server, tmp, env = setting_up(opts, version="v" + opts.version)
     launcher = Launcher(opts.launcher, opts.x_tool, env=env)
     try:
         window = launcher.window()
@@ -226,6 +235,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--x-tool", required=True)
     parser.add_argument("--keys", required=True)
+    parser.add_argument("--version", required=True, help="the launcher's version, as the build sets it")
     parser.add_argument("--out", default=tempfile.gettempdir())
     opts = parser.parse_args()
     globals()["case_" + opts.case](opts)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/build_config.h"
+#include "base/version.h"
 #include "context/page_scripts.h"
 
 namespace pelro {
@@ -23,7 +24,7 @@ const AppContext& context() {
 TEST(AppContext, SettingsHoldTheConfiguredValues) {
   const AppSettings& s = context().settings;
   EXPECT_EQ(s.product_name, "PELRO");
-  EXPECT_EQ(s.version, "0.1.2");
+  EXPECT_EQ(s.version, kVersionText);
   EXPECT_EQ(s.identifier, "dev.pelro.app");
   EXPECT_TRUE(s.window_list.empty());
   EXPECT_FALSE(s.content_policy.has_value());
@@ -61,10 +62,11 @@ TEST(AppContext, PluginSettingsHoldOnlyTheUpdaterWithExactlyItsKeys) {
 TEST(AppContext, PackageDetails) {
   const PackageDetails& p = context().package;
   EXPECT_EQ(p.name, "PELRO");
-  EXPECT_EQ(p.version.to_string(), "0.1.2");
-  EXPECT_EQ(p.version.major, 0u);
-  EXPECT_EQ(p.version.minor, 1u);
-  EXPECT_EQ(p.version.patch, 2u);
+  // The build's version, a plain major.minor.patch.
+  EXPECT_EQ(p.version.to_string(), kVersionText);
+  EXPECT_EQ(std::to_string(p.version.major) + "." + std::to_string(p.version.minor) + "." +
+                std::to_string(p.version.patch),
+            kVersionText);
   EXPECT_TRUE(p.version.pre.empty());
   EXPECT_TRUE(p.version.build.empty());
   EXPECT_EQ(p.authors, "");

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "base/version.h"
 #include "support.h"
 #include "updater/check.h"
 #include "updater/download.h"
@@ -246,7 +247,7 @@ TEST_F(UpdateFlow, UnavailableEndpointIsSkippedThenTheReleaseIsDownloadedAndVeri
 
   const auto seen = requests();
   ASSERT_EQ(seen.size(), 3u);
-  for (const auto& r : seen) EXPECT_EQ(r["headers"]["User-Agent"], "pelro-updater/0.1.2");
+  for (const auto& r : seen) EXPECT_EQ(r["headers"]["User-Agent"], "pelro-updater/" + std::string(kVersionText));
   EXPECT_EQ(seen[0]["headers"]["Accept"], "application/json");
   EXPECT_EQ(seen[2]["headers"]["Accept"], "application/octet-stream");
 }

@@ -276,9 +276,9 @@ def case_page_globals_and_bridge(opts):
                 entry = json.loads(line[len("REPORT "):])
                 reports[entry["what"]] = entry["value"]
         # The local page: the version global is set before its first script.
-        check(reports.get("local_app") == "0.1.2", "local page saw __PELRO_APP=%r" % reports.get("local_app"))
-        check(reports.get("phien_ban") == "0.1.2", "phien_ban answered %r" % reports.get("phien_ban"))
-        check(reports.get("app_version") == "0.1.2", "plugin:app|version answered %r" % reports.get("app_version"))
+        check(reports.get("local_app") == opts.version, "local page saw __PELRO_APP=%r" % reports.get("local_app"))
+        check(reports.get("phien_ban") == opts.version, "phien_ban answered %r" % reports.get("phien_ban"))
+        check(reports.get("app_version") == opts.version, "plugin:app|version answered %r" % reports.get("app_version"))
         check(reports.get("set_title") == "Command plugin:window|set_title not allowed by ACL",
               "set_title: %r" % reports.get("set_title"))
         check(reports.get("unknown_command") == "Command phien_ban  not found",
@@ -298,7 +298,7 @@ def case_page_globals_and_bridge(opts):
         check(len(dropped) == 1, "expected one line about the dropped call, got %s" % probe.stderr_lines)
         # The remote page in the same window: the global is there too; commands are refused.
         merged = {k: v for r in RemotePage.reports for k, v in r.items()}
-        check(merged.get("app") == "0.1.2", "remote page saw __PELRO_APP=%r" % merged.get("app"))
+        check(merged.get("app") == opts.version, "remote page saw __PELRO_APP=%r" % merged.get("app"))
         for i, cmd in enumerate(["phien_ban", "cap_nhat", "plugin:app|version"]):
             check(merged.get("refused%d" % i) == "Command %s not allowed by ACL" % cmd,
                   "remote page's %s: %r" % (cmd, merged))
@@ -360,6 +360,7 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--x-tool", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--version", required=True, help="the launcher's version, as the build sets it")
     opts = parser.parse_args()
     globals()["case_" + opts.case](opts)
     print("ok: " + opts.case)
