@@ -29,6 +29,6 @@ std::filesystem::path temp_directory();
 // it and closes it. A failure after the file was made leaves it in place and
 // says so (`made`), so the caller decides whether to delete it.
 [[nodiscard]] std::expected<void, FileError> write_new_file(const std::filesystem::path& path,
-                                              std::span<const std::uint8_t> bytes);
+                                                            std::span<const std::uint8_t> bytes);
 
 }  // namespace pelro::platform

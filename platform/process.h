@@ -20,7 +20,7 @@ std::vector<std::string> command_line();
 // Runs `body` on a new thread with a stack of `stack_size` bytes and waits
 // for it. The error is the system's description of why the thread could not start.
 [[nodiscard]] std::expected<void, std::string> run_thread_and_join(std::size_t stack_size, const std::string& name,
-                                                     std::function<void()> body);
+                                                                   std::function<void()> body);
 
 // Ends the process at once with `code`, from whichever thread calls it: no
 // destructors, no atexit handlers, other threads stop where they are. Standard

@@ -37,6 +37,6 @@ using ReadMaskPixels = std::function<std::expected<std::vector<std::uint8_t>, st
 // elsewhere, for the pixels both buffers have. Fails only when reading the
 // mask fails.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> icon_rgba_from_bgra(std::vector<std::uint8_t> bgra,
-                                                                          const ReadMaskPixels& read_mask);
+                                                                                        const ReadMaskPixels& read_mask);
 
 }  // namespace pelro::platform

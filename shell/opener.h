@@ -9,7 +9,9 @@ namespace pelro::trellis {
 class OpenerComponent : public Component {
  public:
   std::string_view name() const override { return "opener"; }
-  [[nodiscard]] std::expected<void, std::string> initialize(const AppHandle&, const nlohmann::json*) override { return {}; }
+  [[nodiscard]] std::expected<void, std::string> initialize(const AppHandle&, const nlohmann::json*) override {
+    return {};
+  }
   std::vector<std::string> page_scripts() const override;
   bool handle_command(std::string_view command, PageCall& call) override;
 

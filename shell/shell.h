@@ -168,7 +168,8 @@ class Component {
   virtual std::string_view name() const = 0;
   // Reads the component's entry of the context's plugin settings (nullptr
   // when there is none). An error stops the application's build.
-  [[nodiscard]] virtual std::expected<void, std::string> initialize(const AppHandle& app, const nlohmann::json* settings) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> initialize(const AppHandle& app,
+                                                                   const nlohmann::json* settings) = 0;
   // Page API script and other scripts this component puts into every page.
   virtual std::vector<std::string> page_scripts() const { return {}; }
   // A command addressed to this component; false when it has no such command.

@@ -113,7 +113,7 @@ const nlohmann::json* optional_member(const nlohmann::json& object, const char* 
 }
 
 [[nodiscard]] std::expected<std::optional<std::string>, UpdateError> optional_string(const nlohmann::json& object,
-                                                                       const char* key) {
+                                                                                     const char* key) {
   const nlohmann::json* v = optional_member(object, key);
   if (!v) return std::nullopt;
   if (!v->is_string()) return std::unexpected(wrong_type(key, *v, "a string"));

@@ -70,7 +70,7 @@ std::vector<std::string> platform_keys(std::string_view target, std::string_view
 // manifest has them, else the flat `url` and `signature` for every key.
 // `FallbackPlatformsNotFound` when no key has one.
 [[nodiscard]] UpdateResult<ReleasePlatformEntry> select_platform_entry(const ReleaseManifest& manifest,
-                                                         const std::vector<std::string>& keys);
+                                                                       const std::vector<std::string>& keys);
 
 // Percent-encodes a version for the endpoint template: bytes below 0x20,
 // "+", 0x7F and bytes from 0x80 up.

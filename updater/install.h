@@ -36,8 +36,8 @@ using FolderSuffix = std::expected<std::string, std::string>;
 // The same under `parent`, with `draw` giving the 6 characters of each
 // attempt; a failed draw ends the attempts with its error.
 [[nodiscard]] UpdateResult<std::filesystem::path> make_update_temp_dir(const std::filesystem::path& parent,
-                                                         std::string_view app_name, std::string_view version,
-                                                         const std::function<FolderSuffix()>& draw);
+                                                                       std::string_view app_name, std::string_view version,
+                                                                       const std::function<FolderSuffix()>& draw);
 
 // 6 characters from A-Z, a-z and 0-9, from the system's random generator;
 // the generator's error when it fails.
@@ -47,7 +47,7 @@ using FolderSuffix = std::expected<std::string, std::string>;
 // `app_name`-`version`-installer.exe (or .msi) in it. A failed write deletes
 // the file again. Returns the file's path.
 [[nodiscard]] UpdateResult<std::filesystem::path> write_installer_file(std::string_view app_name, std::string_view version,
-                                                         InstallerKind kind, std::span<const std::uint8_t> bytes);
+                                                                       InstallerKind kind, std::span<const std::uint8_t> bytes);
 
 // Extracts the ZIP archive `bytes` into `folder`. Entries whose paths would
 // leave the folder (absolute paths, ".." components, paths through a symbolic

@@ -33,6 +33,6 @@ SignatureForm signature_form(std::string_view signature);
 // Finds the "version:" field among the TAB-separated fields of a trusted
 // comment and compares it with the version the endpoint announced.
 [[nodiscard]] UpdateResult<void> check_signed_version(std::string_view trusted_comment, std::string_view announced_version,
-                                        bool require_signed_version);
+                                                      bool require_signed_version);
 
 }  // namespace pelro

@@ -309,7 +309,7 @@ namespace {
 // (inline when already there).
 template <class T>
 [[nodiscard]] std::expected<T, Error> on_window(const std::shared_ptr<WindowState>& state,
-                                  std::function<std::expected<T, Error>(WindowState&)> op) {
+                                                std::function<std::expected<T, Error>(WindowState&)> op) {
   auto app = state->app.lock();
   if (!app) return std::unexpected(Error{"the application has ended"});
   auto answer = gtk::call_on_main<std::expected<T, Error>>(

@@ -11,7 +11,8 @@ namespace pelro {
 class UpdaterComponent : public trellis::Component {
  public:
   std::string_view name() const override { return "updater"; }
-  [[nodiscard]] std::expected<void, std::string> initialize(const trellis::AppHandle& app, const nlohmann::json* settings) override;
+  [[nodiscard]] std::expected<void, std::string> initialize(const trellis::AppHandle& app,
+                                                           const nlohmann::json* settings) override;
   const UpdaterSettings& settings() const { return settings_; }
 
  private:
