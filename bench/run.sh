@@ -45,7 +45,7 @@ echo "load: $(uptime)"
 echo "build: $build ($(git -C "$here" rev-parse --short HEAD))"
 status=0
 if [ -z "$only" ] || [ "$only" = startup ]; then
-  xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 "$here/launcher/bench.py" \
+  xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 -B "$here/launcher/bench.py" \
     --paths "$build/bench/launcher/paths.json" --rounds "$rounds" "${extra[@]}" || status=$?
 fi
 echo "load: $(uptime)"
