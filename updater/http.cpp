@@ -10,6 +10,7 @@
 
 #include "base/version.h"
 #include "platform/environment.h"
+#include "platform/memory.h"
 
 namespace pelro {
 
@@ -61,8 +62,9 @@ struct Transfer {
 
   // Tells the caller the head of the final response; false when it was
   // dropped. A body that will be read gets its declared length set aside,
-  // within bounds; if even that much memory is not to be had, the buffer
-  // just grows as the body arrives.
+  // within bounds, on large pages where the system has them (fresh memory is
+  // filled with far fewer page faults); if even that much memory is not to
+  // be had, the buffer just grows as the body arrives.
   bool deliver_head() {
     head_delivered = true;
     if (handler->on_head && !handler->on_head(response.head)) dropped = true;
@@ -70,6 +72,7 @@ struct Transfer {
       if (const auto length = response.head.content_length()) {
         try {
           response.body.reserve(static_cast<std::size_t>(std::min(*length, kMaxBodyReservation)));
+          platform::prefer_large_pages(response.body.data(), response.body.capacity());
         } catch (const std::bad_alloc&) {
         }
       }

@@ -18,7 +18,7 @@ Prints medians, minima and maxima, and the two figures with their targets:
   P4  launcher peak RSS above idle / release size       target <= 1.10
 
 usage: update_speed.py [--build-dir build/dev] [--rounds 7] [--size-mib 256]
-                       [--legacy] [--json FILE]
+                       [--legacy] [--json FILE] [--wrap "perf record -o FILE"]
 Needs the update_bench and update_bench_installer targets built
 (`cmake --build --preset dev --target update_bench update_bench_installer`).
 """
@@ -86,7 +86,7 @@ def launcher_round(args, env, work, endpoint, pubkey):
         os.remove(mark)
     bench = os.path.join(args.build_dir, "bench", "update", "update_bench")
     installer = os.path.join(args.build_dir, "bench", "update", "update_bench_installer")
-    p = subprocess.Popen([bench, endpoint, pubkey, installer], stdout=subprocess.PIPE,
+    p = subprocess.Popen(args.wrap.split() + [bench, endpoint, pubkey, installer], stdout=subprocess.PIPE,
                          env=dict(env, PELRO_BENCH_MARK=mark))
     out = p.stdout.read().decode()
     p.stdout.close()
@@ -145,6 +145,7 @@ def main():
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--legacy", action="store_true", help="sign the bytes themselves (minisign -l)")
     parser.add_argument("--json", help="also write the results to this file")
+    parser.add_argument("--wrap", default="", help="run the launcher side under this command, e.g. a profiler")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     for target in ("update_bench", "update_bench_installer"):
