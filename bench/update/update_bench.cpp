@@ -8,12 +8,19 @@
 // printed and the exit code is 1.
 //
 // usage: update_bench ENDPOINT PUBKEY_SETTING INSTALLER
+//
+// With --touch BYTES instead, it measures the floor that holding a release
+// in memory sets: a buffer of that size set aside as the download sets its
+// own aside, then filled once (touch_s), the first touch of fresh memory.
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/memory.h"
 #include "updater/check.h"
 #include "updater/download.h"
 #include "updater/install.h"
@@ -42,8 +49,19 @@ int fail(const pelro::UpdateError& error) {
 
 }  // namespace
 
+int touch(std::size_t size) {
+  const long long start = now_ns(CLOCK_MONOTONIC);
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(size);
+  pelro::platform::prefer_large_pages(buffer.data(), buffer.capacity());
+  buffer.resize(size, 0x5A);
+  std::printf("touch_s %.6f\n", static_cast<double>(now_ns(CLOCK_MONOTONIC) - start) / 1e9);
+  return buffer[size / 2] == 0x5A ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   using namespace pelro;
+  if (argc == 3 && std::strcmp(argv[1], "--touch") == 0) return touch(std::stoull(argv[2]));
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s ENDPOINT PUBKEY_SETTING INSTALLER\n", argv[0]);
     return 2;

@@ -12,6 +12,10 @@ rounds:
             (check, download into memory, signature check, extraction).
   anchor    `curl -o` of the same release from the same server, then
             `minisign -V` of the written file.
+  floor     a buffer of the release's size, set aside as the download sets
+            its own aside and filled once: what holding the release in the
+            process's own memory costs before any byte has arrived (the
+            anchor writes into the kernel's page cache and never pays it).
 
 Prints medians, minima and maxima, and the two figures with their targets:
   P3  launcher time / anchor time                       target <= 1.00
@@ -133,6 +137,12 @@ def anchor_round(args, env, work, url, pub, sig):
             "peak_mib": max(curl_kib, minisign_kib) / 1024}
 
 
+def touch_round(args, size):
+    bench = os.path.join(args.build_dir, "bench", "update", "update_bench")
+    out = subprocess.run([bench, "--touch", str(size)], check=True, stdout=subprocess.PIPE).stdout.decode()
+    return {"touch_s": float(out.split()[1])}
+
+
 def summary(rounds, key):
     values = [r[key] for r in rounds]
     return statistics.median(values), min(values), max(values)
@@ -187,12 +197,14 @@ def main():
         env.update(SSL_CERT_FILE=os.path.join(work, "ca.crt"), TMPDIR=os.path.join(work, "tmp"))
         env.pop("SSL_CERT_DIR", None)
 
-        launcher, anchor = [], []
+        launcher, anchor, touch = [], [], []
         for i in range(args.rounds):
-            sides = [("launcher", launcher), ("anchor", anchor)]
+            sides = [("launcher", launcher), ("anchor", anchor), ("touch", touch)]
             for name, results in sides if i % 2 == 0 else reversed(sides):
                 if name == "launcher":
                     results.append(launcher_round(args, env, work, base + "/latest.json", pubkey))
+                elif name == "touch":
+                    results.append(touch_round(args, os.path.getsize(release)))
                 else:
                     results.append(anchor_round(args, env, work, base + "/release.zip",
                                                 os.path.join(KEYS, "release.pub"), sig))
@@ -216,6 +228,7 @@ def main():
             ("anchor: curl -o + minisign -V", anchor, "total_s", "s"),
             ("  curl -o", anchor, "curl_s", "s"),
             ("  minisign -V", anchor, "minisign_s", "s"),
+            ("floor: first touch of release-size memory", touch, "touch_s", "s"),
             ("launcher: peak RSS above idle", launcher, "peak_above_idle_mib", "MiB"),
             ("anchor: peak RSS of curl or minisign", anchor, "peak_mib", "MiB")]
     for label, results, key, unit in rows:
@@ -229,7 +242,7 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"release_mib": release_mib, "signature": form, "rounds": args.rounds,
-                       "launcher": launcher, "anchor": anchor, "p3": p3, "p4": p4}, f, indent=1)
+                       "launcher": launcher, "anchor": anchor, "touch": touch, "p3": p3, "p4": p4}, f, indent=1)
 
 
 if __name__ == "__main__":
