@@ -33,7 +33,22 @@ namespace {
 
 struct Backend {
   WebKitWebContext* web_context = nullptr;
+  WebKitHardwareAccelerationPolicy acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
+
+// Whether the machine shows the engine a GPU: a DRM render node, or the
+// device of NVIDIA's own driver. Without one, the engine's compositing runs
+// on a software GL, which here costs the web process about 100 MiB and delays
+// the first paint by a second or more, for nothing a CPU-painted page lacks.
+bool has_gpu() {
+  bool found = g_file_test("/dev/nvidiactl", G_FILE_TEST_EXISTS);
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dri))
+      if (g_str_has_prefix(name, "renderD")) found = true;
+    g_dir_close(dri);
+  }
+  return found;
+}
 
 // Serves trellis://trellis.localhost/<path> from the asset table. The lookup
 // (a brotli decode) runs on the shared run time; the answer goes back to the
@@ -129,12 +144,20 @@ std::expected<void, Error> backend_init(AppState& state) {
 
   g_signal_connect(backend->web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
+  // Pages are composited on the GPU where there is one, and painted by the
+  // CPU without compositing where there is none.
+  if (!has_gpu()) backend->acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+
   state.backend = backend;
   return {};
 }
 
 WebKitWebContext* backend_web_context(AppState& state) {
   return static_cast<Backend*>(state.backend)->web_context;
+}
+
+WebKitHardwareAccelerationPolicy backend_acceleration(AppState& state) {
+  return static_cast<Backend*>(state.backend)->acceleration;
 }
 
 void App::run(std::function<void()> run_callback) {

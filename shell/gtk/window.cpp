@@ -12,6 +12,7 @@
 namespace pelro::trellis {
 
 WebKitWebContext* backend_web_context(AppState& state);
+WebKitHardwareAccelerationPolicy backend_acceleration(AppState& state);
 
 namespace {
 
@@ -242,8 +243,11 @@ std::expected<WebviewWindow, Error> WebviewWindowBuilder::build() {
   for (const auto& script : app.page_scripts) add_top_frame_script(manager, script);
   for (const auto& script : options_.init_scripts) add_top_frame_script(manager, script);
 
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, backend_acceleration(app));
   state->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_web_context(app),
-                                                "user-content-manager", manager, nullptr));
+                                                "user-content-manager", manager, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(manager);
 
   state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
