@@ -235,8 +235,9 @@ class WebviewWindowBuilder {
   WebviewWindowBuilder& min_inner_size(int width, int height);
   WebviewWindowBuilder& center();
   // The window's own colour, seen until the web view has painted its first
-  // frame (without it, the theme's light window background shows). Pages are
-  // not affected: they keep the engine's white base.
+  // frame (without it, the theme's light window background shows), and the
+  // base colour of the local origin's pages; other pages keep the engine's
+  // white base.
   WebviewWindowBuilder& background_color(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   WebviewWindowBuilder& initialization_script(std::string script);
   WebviewWindowBuilder& on_navigation(NavigationHandler handler);

@@ -138,6 +138,18 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   return ask_navigation(*window, failing_uri) ? FALSE : TRUE;
 }
 
+// The window's colour is the base of the local origin's own pages, so a
+// page painted by the CPU never shows a white frame before its first paint;
+// every other page gets the engine's white base, as in any browser.
+void on_load_changed_background(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+  auto* window = static_cast<WindowState*>(user_data);
+  if (event != WEBKIT_LOAD_COMMITTED || !window->background) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool local = uri && std::string_view(uri).starts_with(local_origin());
+  const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view, local ? &*window->background : &white);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer user_data) {
@@ -272,6 +284,9 @@ std::expected<WebviewWindow, Error> WebviewWindowBuilder::build() {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
     g_free(css);
+    state->background = GdkRGBA{r / 255.0, g / 255.0, b / 255.0, 1.0};
+    webkit_web_view_set_background_color(state->webview, &*state->background);
+    g_signal_connect(state->webview, "load-changed", G_CALLBACK(on_load_changed_background), state.get());
   }
   if (const auto& icon = app.context.default_window_icon; icon && icon->width && icon->height) {
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/app_state.h"
@@ -18,6 +19,7 @@ class WindowState {
   GtkWidget* window = nullptr;       // owned by GTK; null once destroyed
   WebKitWebView* webview = nullptr;  // child of `window`
   NavigationHandler navigation;
+  std::optional<GdkRGBA> background;  // the base colour of the local origin's pages
   std::shared_ptr<WindowState> self_ref;  // keeps the state while GTK holds the window
 };
 

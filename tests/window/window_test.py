@@ -174,18 +174,30 @@ def case_launcher_window(opts):
         launcher.stop()
 
 
-def case_first_frame_is_dark(opts):
-    """From its first frame the window shows the start page's dark background,
-    not the theme's light one: grabbed as soon as the window is mapped, which
-    as a rule is long before the page itself has painted."""
+def light_share(png):
+    """The share of an image's pixels that are light."""
+    out = subprocess.run(["/usr/bin/convert", png, "-colorspace", "Gray", "-threshold", "75%",
+                          "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+def case_no_light_frame(opts):
+    """From its first frame on, the window shows the start page's dark
+    background, never the theme's light one nor the engine's white page base:
+    grabbed over and over from the moment it is mapped, which as a rule is long
+    before the page has painted, until some time after."""
     launcher = Launcher(opts.launcher, opts.x_tool)
     try:
         window = launcher.window(poll=0.01)
-        shot = os.path.join(opts.out, "first-frame.png")
-        subprocess.run("xwd -silent -id %s | /usr/bin/convert xwd:- png:%s" % (window, shot), shell=True, check=True)
-        light = subprocess.run(["/usr/bin/convert", shot, "-colorspace", "Gray", "-threshold", "75%",
-                                "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, check=True).stdout
-        check(float(light) < 0.01, "%.0f %% of the first frame is light: %s" % (float(light) * 100, shot))
+        shot = os.path.join(opts.out, "early-frame.png")
+        end = time.time() + 6
+        grabs = 0
+        while time.time() < end:
+            subprocess.run("xwd -silent -id %s | /usr/bin/convert xwd:- png:%s" % (window, shot), shell=True,
+                           check=True)
+            grabs += 1
+            light = light_share(shot)
+            check(light < 0.01, "%.0f %% of grab %d is light: %s" % (light * 100, grabs, shot))
     finally:
         launcher.stop()
 
@@ -266,10 +278,15 @@ def case_page_globals_and_bridge(opts):
     RemotePage.refused = "http://localhost:%d/frame.html" % port
     probe = Launcher(opts.probe, opts.x_tool, env={"PROBE_REMOTE_URL": remote})
     try:
-        probe.window()
+        window = probe.window()
         deadline = time.time() + 30
         while time.time() < deadline and not any("still_here" in r for r in RemotePage.reports):
             time.sleep(0.2)
+        # The remote page, which sets no background, lies on the engine's white
+        # base: the window's dark colour is the base of the local pages alone.
+        shot = os.path.join(opts.out, "remote-page.png")
+        subprocess.run("xwd -silent -id %s | /usr/bin/convert xwd:- png:%s" % (window, shot), shell=True, check=True)
+        check(light_share(shot) > 0.9, "the remote page is not on a white base: %s" % shot)
         reports = {}
         for line in probe.stdout_lines:
             if line.startswith("REPORT "):
