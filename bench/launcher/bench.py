@@ -188,6 +188,7 @@ class Bench:
         self.chromium_page = "file://" + os.path.join(page_dir, "index.html")
 
     def command(self, side, home):
+        side = side.split("@")[0]
         if side == "launcher":
             return [self.paths["launcher"]]
         if side == "bare":
@@ -197,13 +198,15 @@ class Bench:
                 "--window-size=%d,%d" % WINDOW, "--window-position=%d,%d" % ORIGIN,
                 "--app=" + self.chromium_page]
 
-    def run_once(self, side, env_extra=None):
+    def run_once(self, side):
         home = tempfile.mkdtemp(prefix="round-", dir=self.work)
         env = dict(os.environ)
         env.update({"XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache"),
                     "XDG_CONFIG_HOME": os.path.join(home, "config"), "HOME": home, "NO_AT_BRIDGE": "1",
                     "SSL_CERT_FILE": self.ca})
-        env.update(env_extra or {})
+        # "side@NAME=VALUE@…": the same side with more in its environment
+        # (an engine's own switches, say).
+        env.update(item.split("=", 1) for item in side.split("@")[1:])
         watch = Watch(self.paths["x_watch"], self.opts.settle + 2)
         self.server.log.clear()
         t0 = time.monotonic()
@@ -248,8 +251,10 @@ def report(results, sides):
                ("P1 exec → update request", "p1", "s"),
                ("P2 PSS of all processes at 4 s", "p2_mib", "MiB")]
     table = {}
+    w = max([30] + [len(side) + 2 for side in sides])
+    col = lambda text: text.ljust(w)
     print()
-    print("%-36s" % "figure" + "".join("%-30s" % s for s in sides) + "ratios (median) vs " + ", ".join(sides[1:]))
+    print("%-36s" % "figure" + "".join(col(s) for s in sides) + "ratios (median) vs " + ", ".join(sides[1:]))
     for title, key, unit in figures:
         row = {side: summary([r[key] for r in results if r["side"] == side]) for side in sides}
         table[key] = row
@@ -257,10 +262,10 @@ def report(results, sides):
         for other in sides[1:]:
             if row[sides[0]] and row[other]:
                 ratios.append("%.3f×" % (row[sides[0]]["median"] / row[other]["median"]))
-        print("%-36s" % title + "".join("%-30s" % fmt(row[s], unit) for s in sides) + " ".join(ratios))
+        print("%-36s" % title + "".join(col(fmt(row[s], unit)) for s in sides) + " ".join(ratios))
     white = {side: sum(1 for r in results if r["side"] == side and r["white_frame"]) for side in sides}
     runs = {side: sum(1 for r in results if r["side"] == side) for side in sides}
-    print("%-36s" % "runs with a white frame" + "".join("%-30s" % ("%d of %d" % (white[s], runs[s])) for s in sides))
+    print("%-36s" % "runs with a white frame" + "".join(col("%d of %d" % (white[s], runs[s])) for s in sides))
     print()
     print("PSS by process (median, MiB):")
     for side in sides:
@@ -269,7 +274,7 @@ def report(results, sides):
         for name in names:
             parts.append("%s %.0f" % (name, statistics.median(
                 [r["pss_kib"].get(name, 0) / 1024.0 for r in results if r["side"] == side])))
-        print("  %-10s %s" % (side, ", ".join(parts)))
+        print("  %s: %s" % (side, ", ".join(parts)))
     return table
 
 
@@ -278,29 +283,28 @@ def main():
     parser.add_argument("--paths", required=True, help="paths.json of the bench build")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--settle", type=float, default=4.0, help="seconds from exec to the PSS reading")
-    parser.add_argument("--sides", default="launcher,bare,chromium")
-    parser.add_argument("--launcher-env", action="append", default=[],
-                        help="NAME=VALUE for the launcher's environment only (engine switches)")
+    parser.add_argument("--sides", default="launcher,bare,chromium",
+                        help="comma-separated; SIDE@NAME=VALUE adds to that side's environment, "
+                             "e.g. launcher@WEBKIT_DISABLE_COMPOSITING_MODE=1")
     parser.add_argument("--json", help="write every run's numbers here")
     opts = parser.parse_args()
     with open(opts.paths) as f:
         paths = json.load(f)
     sides = opts.sides.split(",")
-    launcher_env = dict(item.split("=", 1) for item in opts.launcher_env)
     bench = Bench(opts, paths)
     results = []
     try:
         # One warm-up start of each side, not counted: the first start after a
         # build pays for cold files.
         for side in sides:
-            bench.run_once(side, launcher_env if side == "launcher" else None)
+            bench.run_once(side)
         for round_ in range(opts.rounds):
             order = sides[round_ % len(sides):] + sides[:round_ % len(sides)]
             for side in order:
-                r = bench.run_once(side, launcher_env if side == "launcher" else None)
+                r = bench.run_once(side)
                 r["round"] = round_
                 results.append(r)
-                print("round %d %-9s P1 %s  P0 %s  page %s  P2 %.0f MiB%s" % (
+                print("round %d %-12s P1 %s  P0 %s  page %s  P2 %.0f MiB%s" % (
                     round_, side, "%.3f" % r["p1"] if r["p1"] is not None else "—",
                     "%.3f" % r["first_nonwhite"] if r["first_nonwhite"] is not None else "—",
                     "%.3f" % r["page_painted"] if r["page_painted"] is not None else "—",
