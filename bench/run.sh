@@ -6,6 +6,11 @@
 #
 #   bench/run.sh [--build DIR] [--rounds N] [--only startup|update] [-- extra options of the start-up part]
 #
+# The start-up part is bench/launcher/bench.py (P0 first frames, P1 exec to
+# the update request, P2 PSS at 4 s); the update part is
+# bench/update/update_speed.py (P3 manifest request to installer start, P4
+# peak RSS above idle). Each can also be run alone; see their own help.
+#
 # DIR defaults to build/dev (scripts/build.sh dev builds it, bench targets
 # included). Everything stays on loopback: as root the run moves into a
 # network namespace of its own with only `lo`, so nothing can reach the
@@ -29,7 +34,7 @@ done
 build=$(cd "$build" && pwd)
 
 if [ -z "${PELRO_BENCH_NETNS:-}" ]; then
-  cmake --build "$build" --target pelro_bench bare_window x_watch >/dev/null
+  cmake --build "$build" --target pelro_bench bare_window x_watch update_bench update_bench_installer >/dev/null
   if unshare -n true 2>/dev/null; then
     export PELRO_BENCH_NETNS=1
     exec unshare -n "$0" --build "$build" --rounds "$rounds" ${only:+--only "$only"} -- "${extra[@]}"
@@ -47,6 +52,10 @@ status=0
 if [ -z "$only" ] || [ "$only" = startup ]; then
   xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 -B "$here/launcher/bench.py" \
     --paths "$build/bench/launcher/paths.json" --rounds "$rounds" "${extra[@]}" || status=$?
+fi
+if [ -z "$only" ] || [ "$only" = update ]; then
+  echo
+  /usr/bin/python3 -B "$here/update/update_speed.py" --build-dir "$build" --rounds "$rounds" || status=$?
 fi
 echo "load: $(uptime)"
 exit $status
