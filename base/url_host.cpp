@@ -433,7 +433,10 @@ bool parse_host_into(std::string_view input, bool is_opaque, std::string& out) {
     if (input.size() < 2 || input.back() != ']') return false;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return false;
-    out = "[" + serialize_ipv6(*address) + "]";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "[" + std::string.
+    out.assign(1, '[');
+    out += serialize_ipv6(*address);
+    out += ']';
     return true;
   }
   if (is_opaque) {

@@ -84,7 +84,11 @@ class DuplicateKeyFinder : public nlohmann::json_sax<nlohmann::json> {
   // A value starts: inside an array it is the next element.
   bool value() {
     if (!frames_.empty() && !frames_.back().object) {
-      frames_.back().label = "[" + std::to_string(frames_.back().next_index++) + "]";
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "[" + std::string.
+      std::string& label = frames_.back().label;
+      label.assign(1, '[');
+      label += std::to_string(frames_.back().next_index++);
+      label += ']';
     }
     return true;
   }
