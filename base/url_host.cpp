@@ -118,6 +118,9 @@ std::optional<std::string> icu_to_ascii(std::string_view domain) {
   std::u16string source;
   source.reserve(domain.size());
   decode_utf8(domain, [&source](char32_t cp) {
+    // Current UTS #46 maps U+1E9E LATIN CAPITAL LETTER SHARP S to U+00DF, which
+    // nontransitional processing keeps; ICU 72's older table maps it to "ss".
+    if (cp == 0x1E9E) cp = 0xDF;
     if (cp < 0x10000) {
       source.push_back(static_cast<char16_t>(cp));
     } else {

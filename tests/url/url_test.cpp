@@ -241,6 +241,38 @@ TEST(UrlParse, SchemeAndHostOfHostileAddresses) {
   for (const auto& c : cases) check(c);
 }
 
+// A label that begins with "xn--" (in any case) must decode to a label that is
+// not empty, not all ASCII, and valid as written: no mapped or disallowed code
+// point, NFC, no leading combining mark, no "xn--" again, joiners only where
+// allowed, and the Bidi rule when the name has right-to-left labels.
+TEST(UrlParse, PunycodeLabelsDecodeToValidLabels) {
+  const Expect cases[] = {
+      {"http://a.b.c.xn--pokxncvks", "", std::nullopt},   // decodes to mapped code points
+      {"http://10.0.0.xn--pokxncvks", "", std::nullopt},  // fails before it could be an address
+      {"https://xn--/", "", std::nullopt},                // decodes to nothing
+      {"file://xn--/p", "", std::nullopt},
+      {"http://a.XN--.b/", "", std::nullopt},
+      {"https://xn--abc-/", "", std::nullopt},            // decodes to ASCII "abc"
+      {"https://Xn--Ab-/", "", std::nullopt},
+      {"https://xn--xn---yna/", "", std::nullopt},        // decodes to "xn--ß"
+      {"http://xn--t-gea1h/", "", std::nullopt},          // "Été": a capital is mapped
+      {"http://xn--a-xbb/", "", std::nullopt},            // "a" + U+0301: not NFC
+      {"http://xn--a-wbb/", "", std::nullopt},            // starts with a combining mark
+      {"http://xn--ab-m1t/", "", std::nullopt},           // a joiner after a letter
+      {"http://xn--1-1mc/", "", std::nullopt},            // right-to-left label starting with a digit
+      {"http://xn--1-1mc.com/", "", std::nullopt},
+      {"http://xn--te\xC5\xA1la/", "", std::nullopt},     // not ASCII
+      {"https://xn--a/", "", std::nullopt},               // decodes to U+0080
+      {"https://XN--ZCA.Xn--Ls8h/", "", "https://xn--zca.xn--ls8h/", "https", "xn--zca.xn--ls8h"},
+      {"http://a.xn--4dbc/", "", "http://a.xn--4dbc/", "http", "a.xn--4dbc"},
+      {"http://xn--11b6iy14e/", "", "http://xn--11b6iy14e/", "http", "xn--11b6iy14e"},  // joiner after a virama
+      // U+1E9E (capital sharp s) maps to U+00DF, which is kept.
+      {"https://\xE1\xBA\x9E/", "", "https://xn--zca/", "https", "xn--zca"},
+      {"https://fa\xE1\xBA\x9E.de/", "", "https://xn--fa-hia.de/", "https", "xn--fa-hia.de"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(UrlParse, RelativeReferences) {
   constexpr std::string_view base = "https://pelro.vn/a/b/c?q#f";
   const Expect cases[] = {
