@@ -41,14 +41,20 @@ const KNOWN_DIFFERENCES = [
   { input: 'data:,a b ?c', expect: { href: 'data:,a b%20?c', pathname: ',a b%20', search: '?c' } },
   { input: 'sc:a  #f', expect: { href: 'sc:a %20#f', pathname: 'a %20', hash: '#f' } },
   { input: 'mailto:x ?subject=hi', expect: { href: 'mailto:x%20?subject=hi', pathname: 'x%20' } },
-  // IDNA: the Bidi rule (CheckBidi), strict Punycode, and no label that still
-  // starts with "xn--" once decoded. Node 20 accepts all of these.
+  // IDNA: the Bidi rule (CheckBidi, also inside Punycode labels), strict
+  // Punycode, no Punycode label that decodes to ASCII only, and no label that
+  // still starts with "xn--" once decoded. Node 20 accepts all of these.
   { input: 'https://\u0661\u0662\u0663.com/', expect: { failure: true } },
   { input: 'https://a\u0627.com/', expect: { failure: true } },
   { input: 'https://1\u0628/', expect: { failure: true } },
   { input: 'https://xn---ls8h/', expect: { failure: true } },
   { input: 'https://xn--ab-/', expect: { failure: true } },
   { input: 'https://xn--xn---yna/', expect: { failure: true } },
+  { input: 'https://xn--abc-/', expect: { failure: true } },
+  { input: 'http://xn--1-1mc.com/', expect: { failure: true } },
+  // Current IDNA tables map U+1E9E (capital sharp s) to U+00DF, not to "ss".
+  { input: 'https://\u1e9e/', expect: { href: 'https://xn--zca/', hostname: 'xn--zca' } },
+  { input: 'https://fa\u1e9e.de/', expect: { href: 'https://xn--fa-hia.de/', hostname: 'xn--fa-hia.de' } },
   // Against a base with an opaque path only a fragment can be resolved.
   { input: 'x?#', base: 'sc:opaque', expect: { failure: true } },
   { input: 'x#y', base: 'about:blank', expect: { failure: true } },
