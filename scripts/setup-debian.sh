@@ -20,6 +20,8 @@ packages=(
   # differential oracle for the URL parser; the start page's tests in Chromium
   # (Debian's Node 18 and its npm, packaged apart from it)
   nodejs npm python3 chromium
+  # fuzz targets: Clang 16 (the first that builds libstdc++ 12's std::expected) and libFuzzer
+  clang-16 libclang-rt-16-dev
 )
 
 # Packages that installed packages provide count as present: a Node.js
