@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include <sodium.h>
 
 #include "base/version.h"
+#include "shell/shell.h"
 #include "support.h"
 #include "updater/check.h"
 #include "updater/download.h"
@@ -250,6 +253,34 @@ TEST_F(UpdateFlow, UnavailableEndpointIsSkippedThenTheReleaseIsDownloadedAndVeri
   for (const auto& r : seen) EXPECT_EQ(r["headers"]["User-Agent"], "pelro-updater/" + std::string(kVersionText));
   EXPECT_EQ(seen[0]["headers"]["Accept"], "application/json");
   EXPECT_EQ(seen[2]["headers"]["Accept"], "application/octet-stream");
+}
+
+// The page may ask for an update again while one still runs: each command is a
+// task on the shared run time, and they must not disturb one another (the
+// sanitizer builds run this one under ThreadSanitizer).
+TEST_F(UpdateFlow, UpdateCommandsRunAtOnceOnTheRunTime) {
+  route("/latest.json", ok(manifest("0.2.0", {{"url", base() + "/release.exe"}, {"signature", signature_}})));
+  serve_release();
+  constexpr int kCommands = 4;
+  std::vector<std::future<std::string>> outcomes;
+  for (int i = 0; i < kCommands; ++i) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    outcomes.push_back(promise->get_future());
+    trellis::spawn([promise, u = updater({base() + "/latest.json"})] {
+      auto pending = check_for_update(u);
+      if (!pending || !*pending) return promise->set_value(pending ? "no update" : pending.error().text);
+      auto release = download_release(**pending);
+      if (!release) return promise->set_value(release.error().text);
+      if (release->bytes != release_) return promise->set_value("other bytes");
+      auto verified = verify_release_signature(**pending, *release);
+      promise->set_value(verified ? "verified" : verified.error().text);
+    });
+  }
+  for (auto& outcome : outcomes) {
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), "verified");
+  }
+  EXPECT_EQ(targets().size(), 2u * kCommands);
 }
 
 TEST_F(UpdateFlow, FlatFormWithALegacySignatureOverAChunkedBody) {
