@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "shell/app_state.h"
 #include "shell/gtk/main_loop.h"
+#include "shell/gtk/navigation_gate.h"
 #include "shell/gtk/window_state.h"
 #include "shell/local_origin.h"
 
@@ -143,6 +144,7 @@ std::expected<void, Error> backend_init(AppState& state) {
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 
   g_signal_connect(backend->web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  if (auto gate = gtk::start_navigation_gate(state, backend->web_context); !gate) return std::unexpected(gate.error());
 
   // Pages are composited on the GPU where there is one, and painted by the
   // CPU without compositing where there is none.

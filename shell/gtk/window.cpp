@@ -6,6 +6,7 @@
 #include "shell/access.h"
 #include "shell/bridge.h"
 #include "shell/gtk/main_loop.h"
+#include "shell/gtk/navigation_gate.h"
 #include "shell/gtk/window_state.h"
 #include "shell/router.h"
 
@@ -88,11 +89,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-// Navigation: WebKitGTK cannot tell a top-level navigation action from a
-// sub-frame one, but it marks the response of the main frame's document. So
-// the window's handler decides main-frame responses, and main-frame loads
-// that fail before any response (an address no engine can load, a host that
-// does not resolve); navigation actions of frames never reach it.
+// Navigation. Each request of the main frame's document (the first address
+// and every server redirect) comes through the navigation gate from the web
+// process before it is sent (navigation_gate.cpp), and a refused one is never
+// sent. The main frame's document response and a main-frame load that fails
+// before any response are decided here as well, so a window whose engine runs
+// without the gate's module still never shows a refused address. Frames are
+// never put to the handler: WebKitGTK's navigation decisions cannot tell a
+// top-level navigation from a sub-frame one, so those are not used.
 bool ask_navigation(WindowState& window, const char* uri) {
   auto url = parse_url(uri ? uri : "");
   // The engine accepts some addresses our parser rejects (hosts that are not
@@ -130,9 +134,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer user_data) {
-  // Our own refusal of a response ends the load too; it was decided already.
+  // Our own refusals end the load too (a response ignored, a request the gate
+  // sent nowhere); they were decided already.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return TRUE;
+  if (failing_uri && std::string_view(failing_uri) == gtk::kRefusedAddress) return TRUE;
   auto* window = static_cast<WindowState*>(user_data);
   // A refused address leaves the shown page as it is, with no error page.
   return ask_navigation(*window, failing_uri) ? FALSE : TRUE;
@@ -191,6 +197,15 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
 }
 
 }  // namespace
+
+bool gtk::decide_main_frame_request(AppState& state, std::uint64_t page_id, const char* uri) {
+  for (const auto& [label, window] : state.windows) {
+    if (!window->webview || webkit_web_view_get_page_id(window->webview) != page_id) continue;
+    auto keep = window;  // the handler may run a nested loop (a hand-over)
+    return ask_navigation(*keep, uri);
+  }
+  return false;  // not a page of any window of ours
+}
 
 WebviewWindowBuilder::WebviewWindowBuilder(const App& app, std::string label, WebviewUrl url)
     : app_(app.handle()) {
