@@ -34,9 +34,14 @@ printf '%s\\n' "$1" >> "$(dirname "$0")/opened.txt"
 """
 
 
+# Schemes the fake default handler takes: those the launcher may hand over and
+# a few it must never hand over, so that a wrong hand-over would be seen.
+HANDLED_SCHEMES = ["http", "https", "mailto", "tel", "foo", "ssh", "view-source"]
+
+
 def install_fake_url_handler(home):
-    """Makes a desktop entry the system's default handler for http, https and
-    mailto addresses; it appends each address it gets to opened.txt."""
+    """Makes a desktop entry the system's default handler for the addresses of
+    HANDLED_SCHEMES; it appends each address it gets to opened.txt."""
     apps = os.path.join(home, "data", "applications")
     os.makedirs(apps, exist_ok=True)
     os.makedirs(os.path.join(home, "config"), exist_ok=True)
@@ -44,7 +49,7 @@ def install_fake_url_handler(home):
     with open(script, "w") as f:
         f.write(HANDLER)
     os.chmod(script, 0o755)
-    schemes = ["http", "https", "mailto"]
+    schemes = HANDLED_SCHEMES
     with open(os.path.join(apps, "pelro-test-handler.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=%s\n"
                 % (script, "".join("x-scheme-handler/%s;" % s for s in schemes)))
@@ -58,12 +63,13 @@ class Launcher:
     """One run of an executable with its own browsing-data folders and a fake
     default handler for addresses."""
 
-    def __init__(self, path, x_tool, args=(), env=None):
+    def __init__(self, path, x_tool, args=(), env=None, home=None):
         self.x_tool = x_tool
-        self.home = tempfile.mkdtemp(prefix="pelro-window-")
+        self.home = home or tempfile.mkdtemp(prefix="pelro-window-")
         self.opened_file = install_fake_url_handler(self.home)
         environment = dict(os.environ)
         environment.update({
+            "HOME": self.home,
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
             "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
@@ -368,6 +374,247 @@ def case_close_on_outside_page_goes_to_portal(opts):
         check(code == 0, "exit code %d after closing on the portal" % code)
     finally:
         probe.stop()
+
+
+class Site(http.server.ThreadingHTTPServer):
+    """A loopback web server that records every connection and request, and
+    serves the few kinds of page the navigation tests need."""
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), SiteHandler)
+        self.port = self.server_address[1]
+        self.connections = 0
+        self.requests = []  # dicts: method, host, path, body, cookie
+        self.reports = []
+        self.pages = {}  # path -> html
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def get_request(self):
+        self.connections += 1
+        return super().get_request()
+
+    def report_values(self, key):
+        return [r[key] for r in self.reports if key in r]
+
+
+class SiteHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        self.answer()
+
+    def do_POST(self):
+        self.answer()
+
+    def send(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def answer(self):
+        site = self.server
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode(errors="replace") if length else ""
+        url = urllib.parse.urlsplit(self.path)  # absolute when asked as a proxy
+        host = url.netloc or self.headers.get("Host", "")
+        query = dict(urllib.parse.parse_qsl(url.query))
+        site.requests.append({"method": self.command, "host": host, "path": url.path, "body": body,
+                              "cookie": self.headers.get("Cookie", "")})
+        html = [("Content-Type", "text/html; charset=utf-8")]
+        to = query.get("to", "")
+        if url.path == "/report":
+            site.reports.append(query)
+            self.send(200, b"ok", [("Content-Type", "text/plain"), ("Access-Control-Allow-Origin", "*")])
+        elif url.path in site.pages:
+            self.send(200, site.pages[url.path].encode(), html)
+        elif url.path == "/redirect":
+            self.send(302, headers=[("Location", to)])
+        elif url.path == "/meta":
+            self.send(200, ('<meta http-equiv="refresh" content="0;url=%s">' % to).encode(), html)
+        elif url.path == "/script":
+            self.send(200, ("<script>location.replace(%s)</script>" % json.dumps(to)).encode(), html)
+        elif url.path == "/cookie":
+            self.send(200, b"<p>cookie</p>", html + [("Set-Cookie", "leak=1; Path=/; Domain=%s" % query["domain"])])
+        elif url.path.startswith("/attachment/"):
+            name = url.path.rsplit("/", 1)[1]
+            self.send(200, b"written by the test server\n", [("Content-Type", "application/octet-stream"),
+                      ("Content-Disposition", 'attachment; filename="%s"' % name)])
+        else:
+            self.send(200, b"<!doctype html><p>page</p>", html)
+
+    def log_message(self, *args):
+        pass
+
+
+DRIVER = """<!doctype html><html><head><meta charset="utf-8"></head><body>driver
+<form id="f" method="post"><input name="secret" value="mat-khau"></form>%(frames)s<script>
+var steps = %(steps)s, i = 0;
+function go(step) {
+  if (step.form) { var f = document.getElementById('f'); f.action = step.form; f.submit(); }
+  else location.href = step.href;
+  setTimeout(next, %(gap)d);
+}
+function next() {  // reports the step before (the page is still here), then takes the next one
+  fetch('/report?' + (i > 0 ? 'still_here=' + (i - 1) : 'start=1')).then(function () {
+    if (i === steps.length) fetch('/report?done=1');
+    else go(steps[i++]);
+  });
+}
+setTimeout(next, 500);
+</script></body></html>"""
+
+SHOWN = """<!doctype html><script>fetch('/report?shown=' + encodeURIComponent(location.href));</script>"""
+
+
+def drive(opts, site, steps, frames="", env=None, gap=1200, until="done", home=None):
+    """Runs the probe into the driver page on `site` (the probe's studio host),
+    which takes the steps one after the other in the main frame. Returns the
+    probe, stopped, once the page has reported the last step (or failed to)."""
+    site.pages["/driver"] = DRIVER % {"steps": json.dumps(steps), "frames": frames, "gap": gap}
+    site.pages["/end"] = SHOWN
+    env = dict(env or {})
+    env["PROBE_REMOTE_URL"] = "http://127.0.0.1:%d/driver" % site.port
+    probe = Launcher(opts.probe, opts.x_tool, env=env, home=home)
+    try:
+        probe.window()
+        deadline = time.time() + 30 + len(steps) * gap / 1000
+        while time.time() < deadline and not site.report_values(until):
+            time.sleep(0.2)
+        time.sleep(1)  # hand-overs run their handler asynchronously
+    finally:
+        probe.stop()
+    return probe
+
+
+def check_driver_stayed(site, steps):
+    check(site.report_values("shown") == [], "the window showed %r" % site.report_values("shown"))
+    check(site.report_values("still_here") == [str(n) for n in range(len(steps))],
+          "the driver page did not stay through every step: %r" % site.reports)
+    check(not any(r["path"] == "/end" for r in site.requests), "the end of a chain was requested: %r"
+          % site.requests)
+
+
+def run_table(opts, rows, frames=lambda a, r: ""):
+    """Takes each row's step in the main frame of the driver page, on a probe
+    whose studio host is the allowed site; a row gives its step (a function of
+    the allowed site's origin and the refused host, localhost:<port>) and the
+    address handed to the default handler, or None. Checks what every row
+    shares: the page stays, the end of a chain is never requested, and the
+    refused host gets no connection but the ones of `frames`, which are not put
+    to the allow-list."""
+    allowed, refused = Site(), Site()
+    a, r = "http://127.0.0.1:%d" % allowed.port, "localhost:%d" % refused.port
+    steps = [step(a, r) for step, _ in rows]
+    probe = drive(opts, allowed, steps, frames=frames(a, r))
+    check_driver_stayed(allowed, steps)
+    frame_paths = re.findall(r'src="http://[^/]+(/[^"]*)"', frames(a, r))
+    check([q["path"] for q in refused.requests] == frame_paths,
+          "the refused host got %r, expected only the frames' %r" % (refused.requests, frame_paths))
+    check(refused.connections == len(frame_paths), "the refused host got %d connections, expected %d"
+          % (refused.connections, len(frame_paths)))
+    want = [handed(a, r) for _, handed in rows if handed]
+    check(probe.opened() == want, "handed over %r, expected %r" % (probe.opened(), want))
+    return allowed, refused
+
+
+def case_unreadable_and_local_names_are_refused(opts):
+    """An address the engine takes but our parser rejects is refused and not
+    handed over (there is no written-out form of it); the local origin's host
+    under http(s) is a loopback name any local server can answer: refused."""
+    run_table(opts, [
+        (lambda a, r: {"href": "http://xn--xn---yna.%s/idna" % r}, None),
+        (lambda a, r: {"href": "http://XN--XN---YNA.%s/caps" % r}, None),
+        (lambda a, r: {"href": "http://trellis.%s/local" % r}, lambda a, r: "http://trellis.%s/local" % r),
+        (lambda a, r: {"href": "https://trellis.%s/local" % r}, lambda a, r: "https://trellis.%s/local" % r),
+    ])
+
+
+def case_every_hop_is_decided(opts):
+    """A chain is decided hop by hop: the first refused hop is handed over, and
+    the allowed end of a chain through it is never requested or shown."""
+    run_table(opts, [
+        # allowed, then a refused server redirect
+        (lambda a, r: {"href": "%s/redirect?to=http://%s/hop" % (a, r)}, lambda a, r: "http://%s/hop" % r),
+        # refused first hop: a 302, a meta refresh and a script, each to an allowed end
+        (lambda a, r: {"href": "http://%s/redirect?to=%s/end" % (r, a)},
+         lambda a, r: "http://%s/redirect?to=%s/end" % (r, a)),
+        (lambda a, r: {"href": "http://%s/meta?to=%s/end" % (r, a)}, lambda a, r: "http://%s/meta?to=%s/end" % (r, a)),
+        (lambda a, r: {"href": "http://%s/script?to=%s/end" % (r, a)},
+         lambda a, r: "http://%s/script?to=%s/end" % (r, a)),
+    ])
+
+
+def case_refused_addresses_are_not_contacted(opts):
+    """A refused address gets no connection at all, for a plain navigation and
+    for a form's POST (whose fields would go with it); a frame of the same host
+    is not put to the allow-list and loads."""
+    run_table(opts, [
+        (lambda a, r: {"href": "http://%s/get" % r}, lambda a, r: "http://%s/get" % r),
+        (lambda a, r: {"form": "http://%s/post" % r}, lambda a, r: "http://%s/post" % r),
+    ], frames=lambda a, r: '<iframe src="http://%s/frame"></iframe>' % r)
+
+
+def case_only_safe_schemes_are_handed_over(opts):
+    """Refused addresses go to the system only under http, https, mailto and
+    tel; any other scheme is dropped although a handler for it is installed."""
+    run_table(opts, [
+        (lambda a, r: {"href": "https://%s/secure" % r}, lambda a, r: "https://%s/secure" % r),
+        (lambda a, r: {"href": "mailto:hotro@pelro.vn"}, lambda a, r: "mailto:hotro@pelro.vn"),
+        (lambda a, r: {"href": "tel:+84123456"}, lambda a, r: "tel:+84123456"),
+        (lambda a, r: {"href": "foo:bar"}, None),
+        (lambda a, r: {"href": "ssh://%s/" % r}, None),
+        (lambda a, r: {"href": "view-source:http://%s/source" % r}, None),
+    ])
+
+
+def case_downloads_are_cancelled(opts):
+    """An attachment, from the main frame or from a frame of another (refused)
+    host, writes nothing and removes nothing; each leaves one line on
+    standard error."""
+    home = tempfile.mkdtemp(prefix="pelro-window-")
+    downloads = os.path.join(home, "Downloads")
+    os.makedirs(downloads)
+    os.makedirs(os.path.join(home, "config"))
+    with open(os.path.join(home, "config", "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    existing = os.path.join(downloads, "pelro-existing.txt")
+    with open(existing, "w") as f:
+        f.write("the user's own file\n")
+    allowed, refused = Site(), Site()
+    steps = [{"href": "http://127.0.0.1:%d/attachment/pelro-new.bin" % allowed.port}]
+    frames = '<iframe src="http://localhost:%d/attachment/pelro-existing.txt"></iframe>' % refused.port
+    probe = drive(opts, allowed, steps, frames=frames, home=home)
+    check_driver_stayed(allowed, steps)
+    check(any(q["path"] == "/attachment/pelro-existing.txt" for q in refused.requests), "the frame did not load")
+    check(os.path.exists(existing), "the existing file of the same name was removed")
+    with open(existing) as f:
+        check(f.read() == "the user's own file\n", "the existing file changed")
+    written = [os.path.join(d, n) for d, _, names in os.walk(home) for n in names if n.startswith(("pelro-new", "pelro-existing"))]
+    check(written == [existing], "files named after the attachments: %r" % written)
+    lines = [l for l in probe.stderr_lines if "download" in l]
+    check(len(lines) == 2 and all(l.startswith("trellis: download from http://") for l in lines),
+          "standard error about downloads: %r" % probe.stderr_lines)
+
+
+def case_refused_response_leaves_no_cookie(opts):
+    """A refused address is never requested, so it cannot set a cookie that a
+    later, allowed request of the same site would carry. The test server is the
+    HTTP proxy too, so any name reaches it: google.com is refused, its
+    subdomain www.google.com allowed."""
+    site = Site()
+    p = site.port
+    refused = "http://google.com:%d/cookie?domain=google.com" % p
+    steps = [{"href": refused}, {"href": "http://www.google.com:%d/end" % p}]
+    probe = drive(opts, site, steps, env={"http_proxy": "http://127.0.0.1:%d" % p}, until="shown")
+    check(not any(q["path"] == "/cookie" for q in site.requests), "the refused host was asked: %r" % site.requests)
+    check(probe.opened() == [refused], "handed over %r, expected %r" % (probe.opened(), [refused]))
+    check(site.report_values("still_here") == ["0"], "the refused step left the page: %r" % site.reports)
+    shown = [q for q in site.requests if q["path"] == "/end"]
+    check(len(shown) == 1 and shown[0]["host"].startswith("www.google.com"), "the allowed page: %r" % site.requests)
+    check("leak" not in shown[0]["cookie"], "the allowed request carried %r" % shown[0]["cookie"])
 
 
 def main():
