@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,9 +87,11 @@ void read_next(Peer* peer) {
 
 gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   // Only processes of this user; the token decides among those.
-  GCredentials* credentials = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
-  const bool same_user = credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
-  if (credentials) g_object_unref(credentials);
+  GCredentials* peer_credentials = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
+  GCredentials* own = g_credentials_new();
+  const bool same_user = peer_credentials && g_credentials_is_same_user(peer_credentials, own, nullptr);
+  g_object_unref(own);
+  if (peer_credentials) g_object_unref(peer_credentials);
   if (!same_user) return TRUE;  // dropped: the service closes it
   auto* peer = new Peer{static_cast<Gate*>(data), G_SOCKET_CONNECTION(g_object_ref(connection)),
                         g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)))};

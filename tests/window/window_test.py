@@ -457,9 +457,12 @@ function go(step) {
   else location.href = step.href;
   setTimeout(next, %(gap)d);
 }
+function report(what, then) {  // a report the engine drops with a failing load is sent again
+  fetch('/report?' + what).then(then, function () { setTimeout(function () { report(what, then); }, 200); });
+}
 function next() {  // reports the step before (the page is still here), then takes the next one
-  fetch('/report?' + (i > 0 ? 'still_here=' + (i - 1) : 'start=1')).then(function () {
-    if (i === steps.length) fetch('/report?done=1');
+  report(i > 0 ? 'still_here=' + (i - 1) : 'start=1', function () {
+    if (i === steps.length) report('done=1', function () {});
     else go(steps[i++]);
   });
 }
@@ -489,10 +492,12 @@ def drive(opts, site, steps, frames="", env=None, gap=1200, until="done", home=N
     return probe
 
 
-def check_driver_stayed(site, steps):
+def check_driver_stayed(site, steps, probe):
     check(site.report_values("shown") == [], "the window showed %r" % site.report_values("shown"))
-    check(site.report_values("still_here") == [str(n) for n in range(len(steps))],
-          "the driver page did not stay through every step: %r" % site.reports)
+    stayed = list(dict.fromkeys(site.report_values("still_here")))  # a report may arrive twice
+    check(stayed == [str(n) for n in range(len(steps))],
+          "the driver page did not stay through every step: %r (requests %r, stderr %r)"
+          % (site.reports, site.requests, probe.stderr_lines))
     check(not any(r["path"] == "/end" for r in site.requests), "the end of a chain was requested: %r"
           % site.requests)
 
@@ -509,7 +514,7 @@ def run_table(opts, rows, frames=lambda a, r: ""):
     a, r = "http://127.0.0.1:%d" % allowed.port, "localhost:%d" % refused.port
     steps = [step(a, r) for step, _ in rows]
     probe = drive(opts, allowed, steps, frames=frames(a, r))
-    check_driver_stayed(allowed, steps)
+    check_driver_stayed(allowed, steps, probe)
     frame_paths = re.findall(r'src="http://[^/]+(/[^"]*)"', frames(a, r))
     check([q["path"] for q in refused.requests] == frame_paths,
           "the refused host got %r, expected only the frames' %r" % (refused.requests, frame_paths))
@@ -587,7 +592,7 @@ def case_downloads_are_cancelled(opts):
     steps = [{"href": "http://127.0.0.1:%d/attachment/pelro-new.bin" % allowed.port}]
     frames = '<iframe src="http://localhost:%d/attachment/pelro-existing.txt"></iframe>' % refused.port
     probe = drive(opts, allowed, steps, frames=frames, home=home)
-    check_driver_stayed(allowed, steps)
+    check_driver_stayed(allowed, steps, probe)
     check(any(q["path"] == "/attachment/pelro-existing.txt" for q in refused.requests), "the frame did not load")
     check(os.path.exists(existing), "the existing file of the same name was removed")
     with open(existing) as f:
@@ -611,7 +616,7 @@ def case_refused_response_leaves_no_cookie(opts):
     probe = drive(opts, site, steps, env={"http_proxy": "http://127.0.0.1:%d" % p}, until="shown")
     check(not any(q["path"] == "/cookie" for q in site.requests), "the refused host was asked: %r" % site.requests)
     check(probe.opened() == [refused], "handed over %r, expected %r" % (probe.opened(), [refused]))
-    check(site.report_values("still_here") == ["0"], "the refused step left the page: %r" % site.reports)
+    check(site.report_values("still_here")[:1] == ["0"], "the refused step left the page: %r" % site.reports)
     shown = [q for q in site.requests if q["path"] == "/end"]
     check(len(shown) == 1 and shown[0]["host"].startswith("www.google.com"), "the allowed page: %r" % site.requests)
     check("leak" not in shown[0]["cookie"], "the allowed request carried %r" % shown[0]["cookie"])
