@@ -565,14 +565,34 @@ def case_refused_addresses_are_not_contacted(opts):
 def case_only_safe_schemes_are_handed_over(opts):
     """Refused addresses go to the system only under http, https, mailto and
     tel; any other scheme is dropped although a handler for it is installed."""
-    run_table(opts, [
+    allowed, _ = run_table(opts, [
         (lambda a, r: {"href": "https://%s/secure" % r}, lambda a, r: "https://%s/secure" % r),
         (lambda a, r: {"href": "mailto:hotro@pelro.vn"}, lambda a, r: "mailto:hotro@pelro.vn"),
         (lambda a, r: {"href": "tel:+84123456"}, lambda a, r: "tel:+84123456"),
         (lambda a, r: {"href": "foo:bar"}, None),
         (lambda a, r: {"href": "ssh://%s/" % r}, None),
         (lambda a, r: {"href": "view-source:http://%s/source" % r}, None),
-    ])
+    ], frames=lambda a, r: LINK_CLICKS)
+    # The link-click script takes its schemes from the same list: it cancels a
+    # click on a link to a new window for those schemes only.
+    check(allowed.report_values("prevented") == ["https:,mailto:,tel:"],
+          "links to a new window cancelled: %r" % allowed.report_values("prevented"))
+
+
+LINK_CLICKS = """<script>
+var prevented = [];
+['https://x.invalid/', 'mailto:a@b', 'tel:1', 'foo:bar', 'ssh://x/'].forEach(function (href) {
+  var a = document.createElement('a');
+  a.href = href;
+  a.target = '_blank';
+  document.body.appendChild(a);
+  var seen = function (e) { if (e.target === a && e.defaultPrevented) prevented.push(new URL(href).protocol); };
+  window.addEventListener('click', seen);
+  a.click();
+  window.removeEventListener('click', seen);
+});
+fetch('/report?prevented=' + prevented.join(','));
+</script>"""
 
 
 def case_downloads_are_cancelled(opts):
