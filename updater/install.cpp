@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/shell_execute.h"
+#include "updater/entry_name.h"
 
 namespace pelro {
 
@@ -92,30 +93,64 @@ UpdateResult<std::filesystem::path> write_installer_file(std::string_view app_na
   return file;
 }
 
+const char* refused_entry_kind(archive_entry* entry) {
+  if (archive_entry_hardlink(entry)) return "a hard link";
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG: return nullptr;
+    case AE_IFDIR: return nullptr;
+    case AE_IFLNK: return "a symbolic link";
+    case AE_IFCHR: return "a character device";
+    case AE_IFBLK: return "a block device";
+    case AE_IFIFO: return "a FIFO";
+    case AE_IFSOCK: return "a socket";
+    default: return "of an unknown type";
+  }
+}
+
+namespace {
+
+UpdateError archive_refusal(std::string text) { return UpdateError{UpdateError::Kind::Archive, std::move(text)}; }
+
+}  // namespace
+
 UpdateResult<void> extract_zip_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder) {
   using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
   using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
   Reader in(archive_read_new(), archive_read_free);
   Writer out(archive_write_disk_new(), archive_write_free);
-  if (!in || !out) return std::unexpected(UpdateError{UpdateError::Kind::Archive, "out of memory"});
-  archive_read_support_format_zip(in.get());
+  if (!in || !out) return std::unexpected(archive_refusal("out of memory"));
+  if (archive_read_support_format_zip(in.get()) != ARCHIVE_OK)
+    return std::unexpected(archive_error(in.get(), "cannot read ZIP archives"));
   // Every entry goes under `folder`: libarchive refuses ".." components and
-  // any path through a symbolic link on disk (the folder's own path included).
-  // The entry names are made absolute by putting the folder in front, so the
-  // check for absolute names is ours, made before that.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  // any path through a symbolic link on disk. Entry names are made absolute by
+  // putting the folder in front, so the folder is first resolved to its real
+  // path: a temporary folder reached through a link (a linked /tmp or home)
+  // would otherwise count as a path through a link. The name check is ours,
+  // made before that, with Windows' path rules.
+  if (archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS) !=
+      ARCHIVE_OK)
+    return std::unexpected(archive_error(out.get(), "cannot set the extraction options"));
+  std::error_code ec;
+  const std::filesystem::path real_folder = std::filesystem::canonical(folder, ec);
+  if (ec) return std::unexpected(io_error(ec));
   if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(archive_error(in.get(), "cannot open the archive"));
 
-  const std::string base = path_text(folder);
+  const std::string base = path_text(real_folder);
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return std::unexpected(archive_error(in.get(), "cannot read the archive"));
     const char* name = archive_entry_pathname(entry);
-    if (!name || !*name) return std::unexpected(UpdateError{UpdateError::Kind::Archive, "Invalid empty pathname"});
-    if (name[0] == '/') return std::unexpected(UpdateError{UpdateError::Kind::Archive, "Path is absolute"});
+    const std::string_view shown = name ? name : "";
+    if (auto problem = entry_name_problem(shown))
+      return std::unexpected(archive_refusal(std::string(*problem) + ": " + std::string(shown)));
+    // Only files and folders: a link could point the installer or a later
+    // entry anywhere, and devices, FIFOs and sockets have no place in a release.
+    if (const char* kind = refused_entry_kind(entry))
+      return std::unexpected(archive_refusal("the archive entry " + std::string(shown) + " is " + kind +
+                                             "; only files and folders are extracted"));
     archive_entry_set_pathname(entry, (base + "/" + name).c_str());
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
       return std::unexpected(archive_error(out.get(), "cannot extract an entry"));
@@ -142,6 +177,9 @@ UpdateResult<FoundInstaller> find_installer_in_folder(const std::filesystem::pat
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(io_error(ec));
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // Regular files only, the entry itself and not what a link points at.
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;
     const std::filesystem::path& path = it->path();
     if (path.extension() == ".exe") return FoundInstaller{InstallerKind::SetupProgram, path};
     if (path.extension() == ".msi") return FoundInstaller{InstallerKind::InstallerPackage, path};

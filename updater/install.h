@@ -18,6 +18,8 @@
 #include "updater/install_command.h"
 #include "updater/update.h"
 
+struct archive_entry;
+
 namespace pelro {
 
 inline constexpr const char* kInvalidInstallerFormatText = "invalid updater binary format";
@@ -49,18 +51,26 @@ using FolderSuffix = std::expected<std::string, std::string>;
 [[nodiscard]] UpdateResult<std::filesystem::path> write_installer_file(std::string_view app_name, std::string_view version,
                                                                        InstallerKind kind, std::span<const std::uint8_t> bytes);
 
-// Extracts the ZIP archive `bytes` into `folder`. Entries whose paths would
-// leave the folder (absolute paths, ".." components, paths through a symbolic
-// link) are refused, which ends the extraction with the archive reader's message.
+// Extracts the ZIP archive `bytes` into `folder`, which may be reached through
+// symbolic links. Only files and folders are extracted; an entry of another
+// kind (see refused_entry_kind), or whose name would leave the folder (see
+// entry_name_problem), or whose path runs through a symbolic link inside the
+// folder ends the extraction with an Archive error; entries written before it
+// stay. Errors of the archive library carry its own message.
 [[nodiscard]] UpdateResult<void> extract_zip_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+
+// What an archive entry other than a file or a folder is ("a symbolic link",
+// "a hard link", "a character device", ...), or null for a file or a folder.
+const char* refused_entry_kind(archive_entry* entry);
 
 struct FoundInstaller {
   InstallerKind kind;  // SetupProgram or InstallerPackage
   std::filesystem::path path;
 };
 
-// The first entry of `folder`, in the order the listing gives, whose
-// extension is exactly "exe" or "msi" (lower case only).
+// The first entry of `folder`, in the order the listing gives, that is a
+// regular file (not a link to one, not a folder) and whose extension is
+// exactly "exe" or "msi" (lower case only).
 [[nodiscard]] UpdateResult<FoundInstaller> find_installer_in_folder(const std::filesystem::path& folder);
 
 // Starts `program` with the parameter text `parameters` through the system

@@ -94,24 +94,10 @@ class InstallTest : public testing::Test {
     return folders;
   }
 
-  static const fs::path& zips() { return zip_dir_; }
-
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/pelro-zips-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    zip_dir_ = pattern;
-    zip_outside_ = zip_dir_ / "outside";
-    fs::create_directories(zip_outside_);
-    const std::string command = std::string(PELRO_PYTHON3) + " " + PELRO_MAKE_ZIPS + " " + zip_dir_.string() + " " +
-                                zip_outside_.string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // The archives the build made with make_zips.py.
+  static std::vector<std::uint8_t> zip(const std::string& name) {
+    return to_bytes(read_file(fs::path(PELRO_ZIP_DIR) / name));
   }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(zip_dir_, ignored);
-  }
-
-  std::vector<std::uint8_t> zip(const std::string& name) const { return to_bytes(read_file(zip_dir_ / name)); }
 
   PendingUpdate pending(std::vector<std::string> current_args) const {
     PendingUpdate update;
@@ -141,7 +127,7 @@ class InstallTest : public testing::Test {
 
   fs::path root_, tmp_, outside_;
   std::optional<std::string> old_tmpdir_;
-  static inline fs::path zip_dir_, zip_outside_;
+  const fs::path zip_outside_ = PELRO_ZIP_OUTSIDE;
 };
 
 TEST_F(InstallTest, UpdateFolderNameAndRetries) {
@@ -281,33 +267,103 @@ TEST_F(InstallTest, ListingRuleIgnoresOtherEntries) {
   EXPECT_EQ(found.error().text, "binary for the current target not found in the archive");
 }
 
-// Hostile archives: nothing lands outside the extraction folder.
+// Hostile archives: nothing lands outside the extraction folder, and no link,
+// device, FIFO or socket is made, wherever it stands in the archive.
 TEST_F(InstallTest, HostileArchivesAreRefused) {
-  const std::string refused[] = {"dotdot.zip", "nested_dotdot.zip", "absolute.zip", "symlink_dir.zip",
-                                 "symlink_relative.zip", "garbage.zip"};
-  for (const auto& name : refused) {
-    const fs::path folder = root_ / "x" / name;
+  const struct {
+    std::string zip;
+    std::string error;  // part of the message; empty: the library's own
+  } cases[] = {
+      {"dotdot.zip", "Path contains '..': ../evil.exe"},
+      {"nested_dotdot.zip", "Path contains '..'"},
+      {"absolute.zip", "Path is absolute"},
+      {"symlink_dir.zip", "the archive entry link is a symbolic link; only files and folders are extracted"},
+      {"symlink_relative.zip", "is a symbolic link"},
+      {"symlink_replaced.zip", "is a symbolic link"},
+      {"symlink_installer.zip", "the archive entry setup.exe is a symbolic link"},
+      {"char_device.zip", "the archive entry setup.exe is a character device"},
+      {"block_device.zip", "is a block device"},
+      {"socket.zip", "is a socket"},
+      // The ZIP reader turns backslashes into slashes before the name check.
+      {"drive.zip", "Path names a drive: C:/evil.exe"},
+      {"drive_relative.zip", "Path names a drive"},
+      {"unc.zip", "Path is absolute: //host/share/evil.exe"},
+      {"device_path.zip", "Path is absolute"},
+      {"backslash_dotdot.zip", "Path contains '..': ../evil.exe"},
+      {"garbage.zip", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = root_ / "x" / c.zip;
     fs::create_directories(folder);
-    auto extracted = extract_zip_archive(zip(name), folder);
-    ASSERT_FALSE(extracted) << name;
-    EXPECT_EQ(extracted.error().kind, UpdateError::Kind::Archive) << name;
-    EXPECT_FALSE(extracted.error().text.empty()) << name;
-    EXPECT_TRUE(fs::is_empty(zip_outside_)) << name;
-    EXPECT_FALSE(fs::exists(root_ / "x" / "evil.exe")) << name;
-    EXPECT_FALSE(fs::exists(folder.parent_path() / "evil.exe")) << name;
+    auto extracted = extract_zip_archive(zip(c.zip), folder);
+    ASSERT_FALSE(extracted) << c.zip;
+    EXPECT_EQ(extracted.error().kind, UpdateError::Kind::Archive) << c.zip;
+    EXPECT_NE(extracted.error().text.find(c.error), std::string::npos) << c.zip << ": " << extracted.error().text;
+    EXPECT_FALSE(extracted.error().text.empty()) << c.zip;
+    EXPECT_TRUE(fs::is_empty(zip_outside_)) << c.zip;
+    EXPECT_FALSE(fs::exists(root_ / "x" / "evil.exe")) << c.zip;
+    EXPECT_FALSE(fs::exists(folder.parent_path() / "evil.exe")) << c.zip;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const auto type = entry.symlink_status().type();
+      EXPECT_TRUE(type == fs::file_type::regular || type == fs::file_type::directory)
+          << c.zip << ": " << entry.path();
+    }
   }
-  // A symbolic link followed by a file of the same name: the file replaces
-  // the link instead of writing through it.
-  write_file(zip_outside_ / "victim.txt", "untouched");
-  const fs::path folder = root_ / "replaced";
+  // The ZIP reader takes an entry with a FIFO's mode for a regular file (and
+  // ZIP has no hard links): what lands is a plain file.
+  const fs::path folder = root_ / "fifo";
   fs::create_directory(folder);
-  auto extracted = extract_zip_archive(zip("symlink_replaced.zip"), folder);
-  EXPECT_EQ(read_file(zip_outside_ / "victim.txt"), "untouched");
-  if (extracted) {
-    EXPECT_FALSE(fs::is_symlink(folder / "setup.exe"));
-    EXPECT_EQ(read_file(folder / "setup.exe"), "MZ replaced");
+  ASSERT_TRUE(extract_zip_archive(zip("fifo.zip"), folder));
+  EXPECT_EQ(fs::symlink_status(folder / "pipe").type(), fs::file_type::regular);
+}
+
+// The installer is picked among regular files only: a link named like one
+// (even to a real program) and a folder named like one do not count.
+TEST_F(InstallTest, InstallerIsARegularFile) {
+  const fs::path folder = root_ / "listing";
+  fs::create_directories(folder / "folder.exe");
+  fs::create_symlink("/bin/sh", folder / "link.exe");
+  fs::create_symlink("/bin/sh", folder / "link.msi");
+  auto found = find_installer_in_folder(folder);
+  ASSERT_FALSE(found) << found->path;
+  EXPECT_EQ(found.error().kind, UpdateError::Kind::InstallerNotInArchive);
+
+  write_file(folder / "PELRO-setup.exe", "MZ");
+  found = find_installer_in_folder(folder);
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->path, folder / "PELRO-setup.exe");
+}
+
+// A temporary folder reached through symbolic links (a linked /tmp or home):
+// the release is extracted and its installer started all the same.
+TEST_F(InstallTest, TemporaryFolderThroughALink) {
+  fs::create_directory_symlink(tmp_, root_ / "linked-tmp");
+  setenv("TMPDIR", (root_ / "linked-tmp").c_str(), 1);
+  PendingUpdate update = pending({"/opt/pelro/pelro"});
+  const fs::path program = recording_program();
+  EXPECT_EXIT((void)install_release(update, zip("setup.zip"), program.string()), testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(wait_for_file(root_ / "args")) << "the stand-in installer never ran";
+  const auto folders = update_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(read_file(folders[0] / "PELRO-setup.exe"), "MZ setup");
+  EXPECT_TRUE(fs::is_regular_file(folders[0] / "sub" / "inner.msi"));
+}
+
+// A link, device or socket in the release fails the update before anything
+// runs: the clean-up hook is not called and no program is started.
+TEST_F(InstallTest, SpecialEntriesFailTheUpdateBeforeAnythingRuns) {
+  int hook_runs = 0;
+  PendingUpdate update = pending({"/opt/pelro/pelro"});
+  update.pre_exit_hook = [&] { ++hook_runs; };
+  const fs::path program = recording_program();
+  for (const char* name : {"symlink_installer.zip", "char_device.zip", "block_device.zip", "socket.zip"}) {
+    const UpdateError error = install_release(update, zip(name), program.string());
+    EXPECT_EQ(error.kind, UpdateError::Kind::Archive) << name;
+    EXPECT_NE(error.text.find("only files and folders are extracted"), std::string::npos) << error.text;
   }
-  fs::remove(zip_outside_ / "victim.txt");
+  EXPECT_EQ(hook_runs, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(root_ / "args"));
 }
 
 TEST_F(InstallTest, UnknownFormatWritesNothing) {

@@ -2,7 +2,8 @@
 // files, environment text, ShellExecuteW failures and their messages, a real
 // program started with the installer's command line (its arguments must come
 // back exactly through the system's parsers), the splitting rules against
-// CommandLineToArgvW, and ending the process from another thread.
+// CommandLineToArgvW, the archive entry-name check against Windows path
+// rules, and ending the process from another thread.
 // A plain program: prints each failure and exits 1 if there was any.
 #include <windows.h>
 #include <shellapi.h>
@@ -23,7 +24,9 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/shell_execute.h"
+#include "tests/updater_install/entry_name_cases.h"
 #include "tests/win32/command_line_cases.h"
+#include "updater/entry_name.h"
 #include "updater/install_command.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +195,35 @@ void splitting_rules_match_the_system() {
   }
 }
 
+// The archive entry-name check against Windows' own path rules: a name is
+// refused exactly when, read as a Windows path, it is empty, has a root name
+// (a drive, a UNC host, a device prefix), has a root folder or climbs with
+// "..". Every name it lets through stays inside the folder once the system
+// has made the full path of folder + name.
+void entry_names_match_windows_paths(const fs::path& scratch) {
+  const std::wstring folder = scratch.wstring() + L"\\";
+  for (const auto& c : test::entry_name_cases()) {
+    const bool refused = entry_name_problem(c.name).has_value();
+    const fs::path as_windows_path(widen(c.name));
+    bool climbs = false;
+    for (const auto& part : as_windows_path) climbs = climbs || part == L"..";
+    const bool leaves = c.name.empty() || as_windows_path.has_root_name() || as_windows_path.has_root_directory() ||
+                        climbs;
+    if (refused != c.refused || leaves != c.refused) {
+      ++failures;
+      std::fprintf(stderr, "FAILED line %d: entry name <%s>: expected %s, check %s, Windows path rules %s\n",
+                   __LINE__, c.name.c_str(), c.refused ? "refused" : "kept", refused ? "refuses" : "keeps",
+                   leaves ? "leave" : "stay");
+    }
+    if (!c.refused) {
+      wchar_t full[MAX_PATH];
+      const std::wstring joined = folder + widen(c.name);
+      const DWORD n = GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
+      CHECK(n > 0 && n < MAX_PATH && std::wstring(full, n).starts_with(folder));
+    }
+  }
+}
+
 // Started as a child: ends the process from a second thread while the main
 // thread waits for it for ever.
 [[noreturn]] void exit_from_thread() {
@@ -224,6 +256,7 @@ int main(int argc, char** argv) {
   missing_program(scratch);
   installer_arguments_round_trip(scratch);
   splitting_rules_match_the_system();
+  entry_names_match_windows_paths(scratch);
   exit_process_from_a_thread();
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
