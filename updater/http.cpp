@@ -132,15 +132,38 @@ std::string basic_credentials(const Url& url) {
   return "Basic " + encoded;
 }
 
+// Sets libcurl options one after the other and keeps the first failure, so a
+// client is never left running without one of them (say, the protocol limit).
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* handle) : handle_(handle) {}
+  // Every value is a long, a pointer or a function pointer, as libcurl reads it.
+  template <class Value>
+  OptionSetter& set(CURLoption option, Value value) {
+    if (code_ == CURLE_OK) code_ = curl_easy_setopt(handle_, option, value);
+    return *this;
+  }
+  CURLcode code() const { return code_; }
+
+ private:
+  CURL* handle_;
+  CURLcode code_ = CURLE_OK;
+};
+
 // The CA file and folder OpenSSL would use, when the environment names them;
 // otherwise libcurl's own defaults (the system store) stay in force.
-void apply_trust_store(CURL* h) {
+void apply_trust_store(OptionSetter& options) {
+  // libcurl keeps its own copy of each text option.
   if (const auto file = platform::environment_variable("SSL_CERT_FILE"); file && !file->empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file->c_str());
+    options.set(CURLOPT_CAINFO, file->c_str());
   }
   if (const auto dir = platform::environment_variable("SSL_CERT_DIR"); dir && !dir->empty()) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
+    options.set(CURLOPT_CAPATH, dir->c_str());
   }
+}
+
+std::string building_error(CURLcode code) {
+  return std::string("error building the HTTP client: ") + curl_easy_strerror(code);
 }
 
 }  // namespace
@@ -256,7 +279,30 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
   if (options.timeout_seconds && *options.timeout_seconds <= 0) {
     return std::unexpected(std::string("error building the HTTP client: the time limit must be positive"));
   }
-  return HttpClient(std::move(options));
+  // The options every request of this client shares, on a handle that each
+  // request copies.
+  std::shared_ptr<CURL> prepared(curl_easy_init(), curl_easy_cleanup);
+  if (!prepared) return std::unexpected(std::string("error building the HTTP client: libcurl could not make a handle"));
+  OptionSetter set(prepared.get());
+  set.set(CURLOPT_HTTPGET, 1L)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, options.https_redirects_only ? "https" : "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, 1L)
+      .set(CURLOPT_MAXREDIRS, kMaxRedirects)
+      .set(CURLOPT_USERAGENT, options.user_agent.c_str())
+      .set(CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+  apply_trust_store(set);
+  if (options.no_proxy) {
+    set.set(CURLOPT_PROXY, "");  // also ignores the environment
+  } else if (options.proxy) {
+    set.set(CURLOPT_PROXY, options.proxy->c_str());
+  }
+  set.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options.timeout_seconds) set.set(CURLOPT_TIMEOUT, *options.timeout_seconds);
+  if (set.code() != CURLE_OK) return std::unexpected(building_error(set.code()));
+  return HttpClient(std::move(prepared));
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::get(const Url& url, const HttpHeaders& headers,
@@ -291,36 +337,21 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const Url& url, const Htt
     if (!add_header("Authorization: " + basic_credentials(url))) return request_error("out of memory");
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_duphandle(prepared_.get()));
   if (!easy) return request_error("libcurl could not make a transfer handle");
   CURL* h = easy.get();
 
   Transfer transfer{&handler, {}, false, false};
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_URL, href.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, options_.https_redirects_only ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
-  apply_trust_store(h);
-  if (options_.no_proxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // also ignores the environment
-  } else if (options_.proxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
-  }
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (options_.timeout_seconds) curl_easy_setopt(h, CURLOPT_TIMEOUT, *options_.timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  OptionSetter set(h);
+  set.set(CURLOPT_ERRORBUFFER, error_buffer)
+      .set(CURLOPT_URL, href.c_str())
+      .set(CURLOPT_HTTPHEADER, list.get())
+      .set(CURLOPT_HEADERFUNCTION, on_header)
+      .set(CURLOPT_HEADERDATA, &transfer)
+      .set(CURLOPT_WRITEFUNCTION, on_body)
+      .set(CURLOPT_WRITEDATA, &transfer);
+  if (set.code() != CURLE_OK) return request_error(building_error(set.code()));
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_WRITE_ERROR && transfer.dropped) return std::move(transfer.response);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,6 +113,7 @@ struct HttpResponseHandler {
 
 class HttpClient {
  public:
+  // Fails when libcurl refuses one of the client's options, with its message.
   [[nodiscard]] static std::expected<HttpClient, std::string> create(HttpClientOptions options);
 
   // Sends a GET and reads the response into one growing buffer, which is
@@ -121,8 +123,8 @@ class HttpClient {
                                                            const HttpResponseHandler& handler = {}) const;
 
  private:
-  explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
-  HttpClientOptions options_;
+  explicit HttpClient(std::shared_ptr<void> prepared) : prepared_(std::move(prepared)) {}
+  std::shared_ptr<void> prepared_;  // the libcurl handle with the shared options; each request copies it
 };
 
 }  // namespace pelro
