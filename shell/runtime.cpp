@@ -1,11 +1,13 @@
 // The shared asynchronous run time: a pool of worker threads, made on first
 // use and kept for the life of the process. An update check may wait on the
 // network for ever, so a task never waits for a free worker: when none is
-// idle, the pool grows by one.
+// idle, the pool grows by one. When the system cannot start that thread, the
+// task is not taken and the caller gets the reason.
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "shell/shell.h"
@@ -16,17 +18,26 @@ namespace {
 
 class ThreadPool {
  public:
+  // Starts up to `count` workers; fewer when the system refuses threads (the
+  // pool grows later, as tasks need it).
   explicit ThreadPool(unsigned count) {
     std::lock_guard lock(mutex_);
-    for (unsigned i = 0; i < count; ++i) add_worker();
+    for (unsigned i = 0; i < count; ++i) {
+      if (!add_worker()) break;
+    }
   }
-  void post(std::function<void()> task) {
+  std::expected<void, std::string> post(std::function<void()> task) {
     {
       std::lock_guard lock(mutex_);
+      if (idle_ <= queue_.size()) {
+        // No idle worker for this task: it needs a new one, or it might wait
+        // for ever behind tasks that never end.
+        if (auto added = add_worker(); !added) return std::unexpected("cannot start a thread: " + added.error());
+      }
       queue_.push_back(std::move(task));
-      if (idle_ < queue_.size()) add_worker();
     }
     ready_.notify_one();
+    return {};
   }
   std::size_t size() {
     std::lock_guard lock(mutex_);
@@ -34,11 +45,17 @@ class ThreadPool {
   }
 
  private:
-  // Called with the lock held. Workers live until the process ends.
-  void add_worker() {
+  // Called with the lock held. Workers live until the process ends. The
+  // error is the system's reason when the thread cannot be started.
+  std::expected<void, std::string> add_worker() {
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(e.code().message());
+    }
     ++threads_;
     ++idle_;
-    std::thread([this] { work(); }).detach();
+    return {};
   }
   void work() {
     for (;;) {
@@ -70,7 +87,7 @@ ThreadPool& pool() {
 
 }  // namespace
 
-void spawn(std::function<void()> task) { pool().post(std::move(task)); }
+std::expected<void, std::string> spawn(std::function<void()> task) { return pool().post(std::move(task)); }
 
 std::size_t run_time_threads() { return pool().size(); }
 

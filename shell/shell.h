@@ -261,8 +261,10 @@ class WebviewWindowBuilder {
 };
 
 // The shared asynchronous run time: a pool of worker threads made on first use.
-// A task never waits for a busy worker: the pool grows instead.
-void spawn(std::function<void()> task);
+// A task never waits for a busy worker: the pool grows instead. When the
+// system cannot start the thread it needs, the task is dropped unrun and the
+// error gives the reason.
+[[nodiscard]] std::expected<void, std::string> spawn(std::function<void()> task);
 std::size_t run_time_threads();
 
 }  // namespace pelro::trellis

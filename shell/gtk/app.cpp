@@ -66,7 +66,7 @@ void serve_local_origin(WebKitURISchemeRequest* request, gpointer user_data) {
   }
   std::string path = asset_path_for(url->pathname());
   g_object_ref(request);
-  spawn([state, request, path = std::move(path)] {
+  auto started = spawn([state, request, path = std::move(path)] {
     auto bytes = state->context.assets.lookup(path);
     gtk::post_to_main([request, path, bytes = std::move(bytes)]() mutable {
       if (!bytes) {
@@ -91,6 +91,12 @@ void serve_local_origin(WebKitURISchemeRequest* request, gpointer user_data) {
       g_object_unref(request);
     });
   });
+  if (!started) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", started.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    g_object_unref(request);
+  }
 }
 
 // The launcher offers no downloads: left alone, WebKit saves an attachment at

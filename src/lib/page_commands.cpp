@@ -1,6 +1,8 @@
 #include "src/lib/cap_nhat.h"
 #include "src/lib/launcher.h"
 
+#include <memory>
+
 namespace pelro {
 
 bool dispatch_page_command(trellis::PageCall call) {
@@ -11,8 +13,11 @@ bool dispatch_page_command(trellis::PageCall call) {
     return true;
   }
   if (call.command == "cap_nhat") {
-    // The task owns the call and answers it later; nobody waits for it.
-    trellis::spawn([call = std::move(call)]() mutable { run_cap_nhat(std::move(call)); });
+    // The task owns the call and answers it later; nobody waits for it. A
+    // task that cannot start (no thread to run it) is answered here instead.
+    auto shared = std::make_shared<trellis::PageCall>(std::move(call));
+    auto started = trellis::spawn([shared] { run_cap_nhat(std::move(*shared)); });
+    if (!started) shared->reply.resolve("loi: " + started.error());
     return true;
   }
   return false;

@@ -7,10 +7,16 @@
 #include <mutex>
 #include <set>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "shell/access.h"
 #include "shell/bridge.h"
 #include "shell/local_origin.h"
 #include "shell/shell.h"
+#include "src/lib/launcher.h"
 
 namespace pelro::trellis {
 namespace {
@@ -214,7 +220,7 @@ TEST(RunTime, TasksThatNeverEndDoNotStarveLaterOnes) {
   auto gate = std::make_shared<Gate>();
   const int count = 2 * static_cast<int>(run_time_threads()) + 3;
   for (int i = 0; i < count; ++i) {
-    spawn([gate] {
+    auto started = spawn([gate] {
       std::unique_lock lock(gate->mutex);
       ++gate->blocked;
       gate->changed.notify_all();
@@ -222,15 +228,71 @@ TEST(RunTime, TasksThatNeverEndDoNotStarveLaterOnes) {
       ++gate->finished;
       gate->changed.notify_all();
     });
+    ASSERT_TRUE(started) << started.error();
   }
   auto ran = std::make_shared<std::promise<void>>();
-  spawn([ran] { ran->set_value(); });
+  ASSERT_TRUE(spawn([ran] { ran->set_value(); }));
   EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   std::unique_lock lock(gate->mutex);
   EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->blocked == count; }));
   gate->release = true;
   gate->changed.notify_all();
   EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->finished == gate->blocked; }));
+}
+
+}  // namespace
+}  // namespace pelro::trellis
+
+namespace pelro::trellis {
+namespace {
+
+// Keeps the answer of one page call.
+class RecordingChannel : public ReplyChannel {
+ public:
+  std::string answer_text;
+
+ protected:
+  void send(bool ok, const nlohmann::json& payload) override {
+    answer_text = (ok ? "" : "rejected: ") + (payload.is_string() ? payload.get<std::string>() : payload.dump());
+  }
+};
+
+// In a process whose every worker is busy and that cannot start another
+// thread (its address space is full), the update command answers "loi: " and
+// the system's reason instead of throwing out of the dispatcher (which runs in
+// a GTK callback, where an exception ends the launcher).
+[[noreturn]] void update_command_without_a_thread() {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto released = gate->get_future().share();
+  auto blocked = std::make_shared<std::atomic<int>>(0);
+  const int workers = static_cast<int>(run_time_threads());
+  for (int i = 0; i < workers; ++i) {
+    if (!spawn([released, blocked] { ++*blocked; released.wait(); })) _exit(2);
+  }
+  while (*blocked < workers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // Room for small allocations, none for a thread's stack.
+  long vm_kib = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) vm_kib = std::stol(line.substr(7));
+  const rlim_t limit = static_cast<rlim_t>(vm_kib + 2048) * 1024;
+  const rlimit address_space{limit, limit};
+  if (vm_kib == 0 || setrlimit(RLIMIT_AS, &address_space) != 0) _exit(3);
+
+  auto channel = std::make_shared<RecordingChannel>();
+  PageCall call;
+  call.command = "cap_nhat";
+  call.reply = Reply(channel);
+  const bool handled = dispatch_page_command(std::move(call));
+  std::fprintf(stderr, "handled %d, answer: %s\n", handled, channel->answer_text.c_str());
+  _exit(handled && channel->answered() ? 0 : 1);
+}
+
+TEST(RunTime, UpdateCommandWithoutAThreadAnswersWithTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(update_command_without_a_thread(), testing::ExitedWithCode(0),
+              "handled 1, answer: loi: cannot start a thread: Resource temporarily unavailable");
 }
 
 }  // namespace
