@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/bundle_type.h"
 #include "shell/app_state.h"
 
 namespace pelro::trellis {
@@ -18,7 +19,7 @@ bool app_module(AppState& state, std::string_view command, PageCall& call) {
   else if (command == "name") call.reply.resolve(ctx.settings.product_name);
   else if (command == "identifier") call.reply.resolve(ctx.settings.identifier);
   else if (command == std::string(kShellName) + "_version") call.reply.resolve(kShellVersion);
-  else if (command == "bundle_type") call.reply.resolve("nsis");
+  else if (command == "bundle_type") call.reply.resolve(std::string(detect_bundle_type()));
   else if (command == "supports_multiple_windows") call.reply.resolve(true);
   else return false;
   return true;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bundle_type.h"
 #include "base/semver.h"
 #include "base/url.h"
 #include "updater/update.h"
@@ -52,13 +53,6 @@ struct JsonDocument {
 // Converts a manifest document. The errors are the JSON reader's
 // (`UpdateError::Kind::Json`), the URL parser's and the version parser's.
 [[nodiscard]] UpdateResult<ReleaseManifest> read_release_manifest(const JsonDocument& document);
-
-// The package format this executable was shipped in: "deb", "rpm",
-// "appimage", "msi", "nsis" or "unknown", read from the marker that
-// packaging writes into the executable.
-std::string_view detect_bundle_type();
-// The same rule applied to a given marker text.
-std::string_view bundle_type_from_marker(std::string_view marker);
 
 // The platform keys tried, in order, for a target, an architecture and a
 // bundle type: "<target>-<arch>-<installer>" when the bundle type names an

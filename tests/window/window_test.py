@@ -275,6 +275,23 @@ setTimeout(function () { fetch('/report?still_here=1'); }, 2500);
         pass
 
 
+MARKER = b"__PELRO_BUNDLE_TYPE_TAG_"
+
+
+def packaged_as(executable, code, folder):
+    """A copy of the executable marked as packaging marks it: the three letters
+    after the bundle-type marker's prefix name the package format."""
+    with open(executable, "rb") as f:
+        data = f.read()
+    check(data.count(MARKER) == 1, "the marker occurs %d times in %s" % (data.count(MARKER), executable))
+    at = data.index(MARKER) + len(MARKER)
+    copy = os.path.join(folder, os.path.basename(executable) + "-" + code.decode().lower())
+    with open(copy, "wb") as f:
+        f.write(data[:at] + code + data[at + 3:])
+    os.chmod(copy, 0o755)
+    return copy
+
+
 def case_page_globals_and_bridge(opts):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RemotePage)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -282,7 +299,9 @@ def case_page_globals_and_bridge(opts):
     remote = "http://127.0.0.1:%d/remote.html" % port
     # "localhost" is not on the allow-list (the probe's studio host is 127.0.0.1).
     RemotePage.refused = "http://localhost:%d/frame.html" % port
-    probe = Launcher(opts.probe, opts.x_tool, env={"PROBE_REMOTE_URL": remote})
+    # Packaged as a Debian package: the app module answers what the marker says.
+    deb_probe = packaged_as(opts.probe, b"DEB", tempfile.mkdtemp(prefix="pelro-packaged-"))
+    probe = Launcher(deb_probe, opts.x_tool, env={"PROBE_REMOTE_URL": remote})
     try:
         window = probe.window()
         deadline = time.time() + 30
@@ -302,6 +321,7 @@ def case_page_globals_and_bridge(opts):
         check(reports.get("local_app") == opts.version, "local page saw __PELRO_APP=%r" % reports.get("local_app"))
         check(reports.get("phien_ban") == opts.version, "phien_ban answered %r" % reports.get("phien_ban"))
         check(reports.get("app_version") == opts.version, "plugin:app|version answered %r" % reports.get("app_version"))
+        check(reports.get("bundle_type") == "deb", "plugin:app|bundle_type answered %r" % reports.get("bundle_type"))
         check(reports.get("set_title") == "Command plugin:window|set_title not allowed by ACL",
               "set_title: %r" % reports.get("set_title"))
         check(reports.get("unknown_command") == "Command phien_ban  not found",
