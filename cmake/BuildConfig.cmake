@@ -1,7 +1,9 @@
 # pelro_build_config(<target> STUDIO_HOST <host> UPDATER_ENDPOINT <url> UPDATER_PUBKEY <key>)
-# A library defining the build-time settings of base/build_config.h. The
-# launcher links the one made from the cache variables; test builds make
-# their own with other values.
+# A library defining the build-time settings of base/build_config.h and the
+# embedded assets (`pelro::embedded_assets()`, context/app_context.h): the
+# start page made from ui/index.html with this build's studio host, and its
+# logo. The launcher links the one made from the cache variables; test builds
+# make their own with other values, so each embeds a start page for its host.
 function(pelro_build_config target)
   cmake_parse_arguments(CONFIG "" "STUDIO_HOST;UPDATER_ENDPOINT;UPDATER_PUBKEY" "" ${ARGN})
   # The values go into C++ string literals and the start page's script: keep
@@ -19,4 +21,11 @@ function(pelro_build_config target)
   configure_file("${PROJECT_SOURCE_DIR}/base/build_config.cpp.in" "${out}" @ONLY)
   add_library(${target} OBJECT "${out}")
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+
+  set(PELRO_STUDIO_HOST "${CONFIG_STUDIO_HOST}")
+  set(page "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}/ui/index.html")
+  configure_file("${PROJECT_SOURCE_DIR}/ui/index.html" "${page}" @ONLY)
+  pelro_embed_assets(${target} NAMESPACE pelro FUNCTION embedded_assets ASSETS
+    /index.html=${page}
+    /logo.png=${PROJECT_SOURCE_DIR}/ui/logo.png)
 endfunction()
