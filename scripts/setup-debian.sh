@@ -13,8 +13,8 @@ packages=(
   googletest libgmock-dev libgtest-dev libbenchmark-dev brotli
   # window tests and screenshots
   xvfb xauth x11-utils x11-apps imagemagick fonts-dejavu-core libx11-dev
-  # signed fixtures, TLS fixtures
-  minisign openssl ca-certificates
+  # signed fixtures, TLS fixtures; a test's own network and mount namespaces
+  minisign openssl ca-certificates util-linux mount iproute2
   # the Windows platform layer, cross-built and run under wine
   g++-mingw-w64-x86-64-posix wine wine64
   # differential oracle for the URL parser; the start page's tests in Chromium

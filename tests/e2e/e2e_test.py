@@ -13,6 +13,7 @@ import glob
 import http.server
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -66,9 +67,9 @@ def make_release(folder, keys, version):
 class Server:
     """HTTPS on the fixed endpoint port; answers from `routes`, logs requests."""
 
-    def __init__(self, port, cert, key):
+    def __init__(self, port, cert, key, log=None):
         self.routes = {}
-        self.log = []
+        self.log = [] if log is None else log
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -76,7 +77,7 @@ class Server:
                 pass
 
             def do_GET(self):
-                server.log.append({"path": self.path, "headers": dict(self.headers.items()),
+                server.log.append({"path": self.path, "port": port, "headers": dict(self.headers.items()),
                                    "time": time.monotonic()})
                 status, kind, body = server.routes.get(self.path, (404, "text/plain", b"no route"))
                 self.send_response(status)
@@ -103,8 +104,10 @@ class Server:
         self.httpd.shutdown()
 
 
-def setting_up(opts, version=None, tamper=False):
-    """Serves a release, newer than the launcher's version unless `version` says otherwise."""
+def setting_up(opts, version=None, tamper=False, linked_tmp=False):
+    """Serves a release, newer than the launcher's version unless `version` says
+    otherwise, and makes the launcher's environment: its CA, and TMPDIR (through
+    a symbolic link to the folder with linked_tmp)."""
     version = version or newer_version(opts.version)
     work = tempfile.mkdtemp(prefix="pelro-e2e-")
     ca, cert, key = make_ca_and_certificate(work)
@@ -119,6 +122,9 @@ def setting_up(opts, version=None, tamper=False):
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp)
     env = {"SSL_CERT_FILE": ca, "TMPDIR": tmp}
+    if linked_tmp:
+        os.symlink(tmp, os.path.join(work, "linked-tmp"))
+        env["TMPDIR"] = os.path.join(work, "linked-tmp")
     return server, tmp, env
 
 
@@ -131,8 +137,8 @@ def wait_for(condition, timeout):
     return False
 
 
-def case_update_installs_and_exits(opts):
-    server, tmp, env = setting_up(opts)
+def case_update_installs_and_exits(opts, linked_tmp=False):
+    server, tmp, env = setting_up(opts, linked_tmp=linked_tmp)
     try:
         launcher = Launcher(opts.launcher, opts.x_tool, args=["--x", "a b", "/c"], env=env)
         code = launcher.wait(timeout=60)
@@ -153,6 +159,12 @@ def case_update_installs_and_exits(opts):
         check(got == ["/P", "/UPDATE", "/R", "/ARGS", "--x", "a b", "/c"], "installer arguments: %r" % got)
     finally:
         server.stop()
+
+
+def case_update_installs_through_linked_tmpdir(opts):
+    """The user's temporary folder is reached through a symbolic link (a linked
+    /tmp or home folder): the release is extracted and installed all the same."""
+    case_update_installs_and_exits(opts, linked_tmp=True)
 
 
 def case_no_newer_release_keeps_running(opts):
@@ -203,6 +215,62 @@ def mean_brightness(png):
     out = subprocess.run(["/usr/bin/convert", png, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
                          capture_output=True, text=True, check=True).stdout
     return float(out)
+
+
+PORTAL = """<!doctype html><html lang="vi"><head><meta charset="utf-8"><title>Cổng PΞLRØ</title></head>
+<body style="margin:0;background:#2050c0;color:#fff"><h1>Cổng thử nghiệm</h1><script>
+fetch('/report?shown=' + encodeURIComponent(location.href) + '&api=' + typeof window.__TRELLIS__);
+</script></body></html>"""
+
+
+def trust_test_ca_in_this_namespace(ca):
+    """Makes the system's CA bundle, as the web view reads it, include the test
+    CA: a bind mount seen only in this test's own mount namespace (the test
+    runs under `unshare --mount --net`; the machine's bundle is not touched)."""
+    outer = os.environ.get("PELRO_OUTER_MOUNT_NS")
+    own = outer is not None and os.readlink("/proc/self/ns/mnt") != outer
+    check(own, "not in a mount namespace of its own: run this case through ctest (unshare --mount --net)")
+    interfaces = [name for _, name in socket.if_nameindex()]
+    check(interfaces == ["lo"], "not in a network namespace of its own: interfaces %s" % interfaces)
+    system_bundle = "/etc/ssl/certs/ca-certificates.crt"
+    bundle = os.path.join(os.path.dirname(ca), "bundle.pem")
+    with open(system_bundle, "rb") as f, open(ca, "rb") as extra, open(bundle, "wb") as out:
+        out.write(f.read() + b"\n" + extra.read())
+    subprocess.run(["mount", "--bind", bundle, system_bundle], check=True)
+
+
+def case_start_page_reaches_the_portal(opts):
+    """The real start page against the loopback studio: the update check answers
+    "khong", the version probe is answered, the window shows the portal, and a
+    close request there ends the process with 0. Runs in its own network
+    namespace (loopback only, port 443 free) and mount namespace."""
+    server, tmp, env = setting_up(opts, version=opts.version)
+    work = os.path.dirname(tmp)
+    trust_test_ca_in_this_namespace(os.path.join(work, "ca.pem"))
+    studio = Server(443, os.path.join(work, "server.pem"), os.path.join(work, "server.key"), log=server.log)
+    studio.routes["/api/version"] = (200, "application/json", json.dumps({"version": opts.version}).encode())
+    studio.routes["/choi"] = (200, "text/html; charset=utf-8", PORTAL.encode())
+    launcher = Launcher(opts.launcher, opts.x_tool, env=env)
+    shot = os.path.join(opts.out, "start-page-portal.png")
+    try:
+        window = launcher.window()
+        reported = lambda: [e for e in server.log if e["path"].startswith("/report?")]
+        check(wait_for(reported, 40), "the portal did not load: requests %s" % [e["path"] for e in server.log])
+        seen = [(e["port"], e["path"].split("?")[0]) for e in server.log]
+        want = [(opts.port, "/tai/latest.json"), (443, "/api/version"), (443, "/choi"), (443, "/report")]
+        check(seen == want, "requests: %s" % seen)
+        report = reported()[0]["path"]
+        check("shown=https%3A%2F%2F127.0.0.1%2Fchoi" in report and "api=object" in report, "portal report: %s" % report)
+        check(os.listdir(tmp) == [], "something was written: %s" % os.listdir(tmp))
+        time.sleep(0.5)
+        print("screenshot: %s" % screenshot(shot))
+        subprocess.run([opts.x_tool, "close", window], check=True)
+        code = launcher.wait()
+        check(code == 0, "exit code %d after a close request on the portal" % code)
+    finally:
+        launcher.stop()
+        studio.stop()
+        server.stop()
 
 
 def case_start_page_without_server(opts):
