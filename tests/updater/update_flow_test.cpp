@@ -266,7 +266,7 @@ TEST_F(UpdateFlow, UpdateCommandsRunAtOnceOnTheRunTime) {
   for (int i = 0; i < kCommands; ++i) {
     auto promise = std::make_shared<std::promise<std::string>>();
     outcomes.push_back(promise->get_future());
-    trellis::spawn([promise, u = updater({base() + "/latest.json"})] {
+    auto started = trellis::spawn([promise, u = updater({base() + "/latest.json"})] {
       auto pending = check_for_update(u);
       if (!pending || !*pending) return promise->set_value(pending ? "no update" : pending.error().text);
       auto release = download_release(**pending);
@@ -275,6 +275,7 @@ TEST_F(UpdateFlow, UpdateCommandsRunAtOnceOnTheRunTime) {
       auto verified = verify_release_signature(**pending, *release);
       promise->set_value(verified ? "verified" : verified.error().text);
     });
+    ASSERT_TRUE(started) << started.error();
   }
   for (auto& outcome : outcomes) {
     ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
