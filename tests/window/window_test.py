@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -356,6 +357,7 @@ def case_page_globals_and_bridge(opts):
     finally:
         probe.stop()
         server.shutdown()
+        shutil.rmtree(os.path.dirname(deb_probe), ignore_errors=True)
 
 
 def case_setup_failure_ends_process(opts):
