@@ -26,7 +26,7 @@ class ThreadPool {
       if (!add_worker()) break;
     }
   }
-  std::expected<void, std::string> post(std::function<void()> task) {
+  [[nodiscard]] std::expected<void, std::string> post(std::function<void()> task) {
     {
       std::lock_guard lock(mutex_);
       if (idle_ <= queue_.size()) {
@@ -47,7 +47,7 @@ class ThreadPool {
  private:
   // Called with the lock held. Workers live until the process ends. The
   // error is the system's reason when the thread cannot be started.
-  std::expected<void, std::string> add_worker() {
+  [[nodiscard]] std::expected<void, std::string> add_worker() {
     try {
       std::thread([this] { work(); }).detach();
     } catch (const std::system_error& e) {

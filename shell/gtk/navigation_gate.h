@@ -19,7 +19,7 @@ inline constexpr char kRefusedAddress[] = "trellis-refused:";
 
 // Listens for the web processes and hands each new one, with the module's
 // folder, the socket's name and its access token.
-std::expected<void, Error> start_navigation_gate(AppState& state, WebKitWebContext* context);
+[[nodiscard]] std::expected<void, Error> start_navigation_gate(AppState& state, WebKitWebContext* context);
 
 // Decided on the event-loop thread by the window whose web view has the page
 // `page_id`: true lets the main frame request `uri`. Defined with the windows.
