@@ -191,6 +191,8 @@ class Bench:
         side = side.split("@")[0]
         if side == "launcher":
             return [self.paths["launcher"]]
+        if side in self.opts.other:
+            return [self.opts.other[side]]
         if side == "bare":
             return [self.paths["bare_window"], self.paths["index_html"], self.paths["logo_png"], self.endpoint]
         return ["/usr/bin/chromium", *CHROMIUM_FLAGS, "--ignore-certificate-errors",
@@ -207,7 +209,7 @@ class Bench:
         # "side@NAME=VALUE@…": the same side with more in its environment
         # (an engine's own switches, say).
         env.update(item.split("=", 1) for item in side.split("@")[1:])
-        watch = Watch(self.paths["x_watch"], self.opts.settle + 2)
+        watch = Watch(self.paths["x_watch"], max(self.opts.settle, self.opts.watch) + 1)
         self.server.log.clear()
         t0 = time.monotonic()
         proc = subprocess.Popen(self.command(side, home), env=env, stdout=subprocess.DEVNULL,
@@ -217,6 +219,9 @@ class Bench:
         for pid in tree_pids(proc.pid):
             name = process_name(pid)
             per_process[name] = per_process.get(name, 0) + pss_kib(pid)
+        # A slow side may paint or ask later than the memory reading: keep
+        # watching for a while.
+        time.sleep(max(0.0, t0 + self.opts.watch - time.monotonic()))
         stop_group(proc)
         frames = watch.finish(t0)
         requests = [e["time"] for e in list(self.server.log) if e["path"].startswith("/tai/latest.json")]
@@ -283,11 +288,17 @@ def main():
     parser.add_argument("--paths", required=True, help="paths.json of the bench build")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--settle", type=float, default=4.0, help="seconds from exec to the PSS reading")
+    parser.add_argument("--watch", type=float, default=10.0,
+                        help="seconds from exec during which first frames and the request are looked for")
     parser.add_argument("--sides", default="launcher,bare,chromium",
                         help="comma-separated; SIDE@NAME=VALUE adds to that side's environment, "
                              "e.g. launcher@WEBKIT_DISABLE_COMPOSITING_MODE=1")
+    parser.add_argument("--other", action="append", default=[], metavar="NAME=BINARY",
+                        help="one more side: another build of the bench launcher (an older commit, say); "
+                             "list NAME in --sides")
     parser.add_argument("--json", help="write every run's numbers here")
     opts = parser.parse_args()
+    opts.other = dict(item.split("=", 1) for item in opts.other)
     with open(opts.paths) as f:
         paths = json.load(f)
     sides = opts.sides.split(",")
