@@ -142,6 +142,16 @@ def pss_kib(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
+
+
 def process_name(pid):
     try:
         with open("/proc/%d/comm" % pid) as f:
@@ -216,9 +226,11 @@ class Bench:
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         time.sleep(max(0.0, t0 + self.opts.settle - time.monotonic()))
         per_process = {}
+        cpu = 0.0
         for pid in tree_pids(proc.pid):
             name = process_name(pid)
             per_process[name] = per_process.get(name, 0) + pss_kib(pid)
+            cpu += cpu_seconds(pid)
         # A slow side may paint or ask later than the memory reading: keep
         # watching for a while.
         time.sleep(max(0.0, t0 + self.opts.watch - time.monotonic()))
@@ -227,7 +239,7 @@ class Bench:
         requests = [e["time"] for e in list(self.server.log) if e["path"].startswith("/tai/latest.json")]
         shutil.rmtree(home, ignore_errors=True)
         return {"side": side, "p1": requests[0] - t0 if requests else None,
-                "p2_mib": sum(per_process.values()) / 1024.0, "pss_kib": per_process, **frames}
+                "p2_mib": sum(per_process.values()) / 1024.0, "pss_kib": per_process, "cpu_s": cpu, **frames}
 
     def close(self):
         self.server.stop()
@@ -254,7 +266,8 @@ def report(results, sides):
                ("P0 exec → start page painted", "page_painted", "s"),
                ("    exec → window mapped", "map", "s"),
                ("P1 exec → update request", "p1", "s"),
-               ("P2 PSS of all processes at 4 s", "p2_mib", "MiB")]
+               ("P2 PSS of all processes at 4 s", "p2_mib", "MiB"),
+               ("    CPU time of all processes at 4 s", "cpu_s", "s")]
     table = {}
     w = max([30] + [len(side) + 2 for side in sides])
     col = lambda text: text.ljust(w)
