@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# What CI checks after the test suite (scripts/run-tests.sh, which leaves the
+# dev build in build/dev):
+#   1. the release preset builds the launcher;
+#   2. the unit tests and the update-flow tests under AddressSanitizer + UBSan;
+#   3. the run time's and the update flow's threads under ThreadSanitizer;
+#   4. every fuzz target for a few seconds over its seed corpus.
+# Each extra build compiles only the executables its tests run. The times of
+# the steps are printed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+fuzz_seconds=${PELRO_CI_FUZZ_SECONDS:-10}
+timings=()
+step() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== ci-extras: $name"
+  "$@"
+  timings+=("$(printf '%-34s %4ds' "$name" $((SECONDS - start)))")
+}
+
+# The build targets behind the tests a ctest selection runs, read from the
+# dev build's test list: every program or argument that lies in build/dev.
+targets_of() {
+  ctest --test-dir build/dev "$@" --show-only=json-v1 | python3 -c '
+import json, os, sys
+root = os.path.realpath("build/dev")
+names = set()
+for test in json.load(sys.stdin)["tests"]:
+    for arg in test.get("command", []):
+        path = os.path.realpath(arg)
+        if path.startswith(root + os.sep) and os.path.isfile(path) and os.access(path, os.X_OK):
+            names.add(os.path.basename(path))
+print(" ".join(sorted(names)))'
+}
+
+# build_for <preset> <target>…: configures the preset and builds only those targets.
+build_for() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target "$@"
+}
+
+asan() {
+  local flow='^updater\.UpdateFlow\.'
+  # shellcheck disable=SC2046
+  build_for asan $(targets_of -L unit) $(targets_of -R "$flow")
+  ctest --preset asan -L unit
+  ctest --preset asan -R "$flow"
+}
+
+tsan() {
+  local concurrent='^(RunTime\.|updater\.UpdateFlow\.)'
+  # shellcheck disable=SC2046
+  build_for tsan $(targets_of -R "$concurrent")
+  ctest --preset tsan -R "$concurrent"
+}
+
+[ -f build/dev/CTestTestfile.cmake ] || scripts/build.sh dev
+step "release build (pelro)" build_for release pelro
+step "ASan+UBSan: unit and update flow" asan
+step "TSan: run time and update flow" tsan
+step "fuzz targets, ${fuzz_seconds}s each" scripts/fuzz.sh "$fuzz_seconds" 2
+
+echo "== ci-extras: times"
+printf '  %s\n' "${timings[@]}"
