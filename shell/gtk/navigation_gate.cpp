@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
-#include "platform/random.h"
 #include "shell/bridge.h"
 
 #ifndef TRELLIS_WEB_EXTENSION_DIR
@@ -23,18 +23,6 @@ struct Gate {
   std::string name;   // abstract socket name
   std::string token;  // the first line a web process must send
 };
-
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (!platform::random_bytes({reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()})) return {};
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 // One web process's connection: lines in, one two-byte answer per question.
 struct Peer {
@@ -110,9 +98,13 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
 }  // namespace
 
 std::expected<void, Error> start_navigation_gate(AppState& state, WebKitWebContext* context) {
-  auto* gate = new Gate{&state, "trellis-gate-" + random_hex(16), random_hex(32)};
-  if (gate->token.empty() || gate->name.size() <= 13)
-    return std::unexpected(Error{"the navigation gate cannot be made: no system randomness"});
+  // The socket's name and the token are secrets of the same kind as the page
+  // bridge's key: random text, made afresh for each process.
+  auto name = make_bridge_key();
+  auto token = make_bridge_key();
+  if (!name || !token)
+    return std::unexpected(Error{"the navigation gate cannot be made: " + (name ? token.error() : name.error())});
+  auto gate = std::make_unique<Gate>(Gate{&state, "trellis-gate-" + *name, std::move(*token)});
   GSocketAddress* address = g_unix_socket_address_new_with_type(gate->name.c_str(), -1,
                                                                 G_UNIX_SOCKET_ADDRESS_ABSTRACT);
   GSocketService* service = g_socket_service_new();
@@ -127,7 +119,9 @@ std::expected<void, Error> start_navigation_gate(AppState& state, WebKitWebConte
     g_object_unref(service);
     return std::unexpected(failure);
   }
-  g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), gate);
+  // The gate lives as long as the process, with the service that serves it.
+  Gate* served = gate.release();
+  g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), served);
   g_socket_service_start(service);
 
   // Without the module the engine would send a main-frame request before the
@@ -137,7 +131,7 @@ std::expected<void, Error> start_navigation_gate(AppState& state, WebKitWebConte
     std::fprintf(stderr, "trellis: the web-process module %s is missing: refused main-frame addresses may be "
                  "requested before they are refused\n", module);
   g_free(module);
-  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), gate);
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), served);
   return {};
 }
 
