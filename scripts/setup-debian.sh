@@ -10,6 +10,8 @@ packages=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
   nlohmann-json3-dev libbrotli-dev libarchive-dev libicu-dev libasio-dev
+  # WebKit's web-process sandbox
+  bubblewrap xdg-dbus-proxy
   googletest libgmock-dev libgtest-dev libbenchmark-dev brotli
   # window tests and screenshots
   xvfb xauth x11-utils x11-apps imagemagick fonts-dejavu-core libx11-dev

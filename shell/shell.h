@@ -157,6 +157,22 @@ struct WindowEvent {
 using WindowEventListener = std::function<void(const WebviewWindow& window, const WindowEvent& event)>;
 using NavigationHandler = std::function<bool(const Url& target)>;
 
+// The addresses a window's top-level document may load, in a form the engine
+// holds itself: a load of any other address in the main frame, a redirect hop
+// included, is stopped before its request is sent. Any address under one of
+// `schemes`; an http or https address whose host is `name` (when `exact`) or
+// ends in "." + `name` (when `subdomains`). Hosts are compared as the engine
+// writes them: lower case, IDNA, a trailing dot kept.
+struct NavigationScope {
+  struct Host {
+    std::string name;
+    bool exact = false;
+    bool subdomains = false;
+  };
+  std::vector<std::string> schemes;
+  std::vector<Host> web_hosts;
+};
+
 class App;
 using SetupHook = std::function<std::expected<void, Error>(App& app)>;
 
@@ -240,7 +256,12 @@ class WebviewWindowBuilder {
   // white base.
   WebviewWindowBuilder& background_color(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   WebviewWindowBuilder& initialization_script(std::string script);
-  WebviewWindowBuilder& on_navigation(NavigationHandler handler);
+  // Holds the window's top-level document to `scope` (the engine refuses the
+  // rest before any request) and puts each main-frame document the engine
+  // lets through, and each main-frame load that fails, to `handler` as well:
+  // the document is shown only when both admit it, and a refused address is
+  // the handler's to hand over. Frames are held to neither.
+  WebviewWindowBuilder& on_navigation(NavigationScope scope, NavigationHandler handler);
   [[nodiscard]] std::expected<WebviewWindow, Error> build();
 
   struct Options {
@@ -252,6 +273,7 @@ class WebviewWindowBuilder {
     bool center = false;
     std::optional<std::array<std::uint8_t, 3>> background;
     std::vector<std::string> init_scripts;
+    std::optional<NavigationScope> navigation_scope;
     NavigationHandler navigation;
   };
 

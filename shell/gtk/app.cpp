@@ -9,7 +9,6 @@
 #include "platform/process.h"
 #include "shell/app_state.h"
 #include "shell/gtk/main_loop.h"
-#include "shell/gtk/navigation_gate.h"
 #include "shell/gtk/window_state.h"
 #include "shell/local_origin.h"
 
@@ -34,6 +33,7 @@ namespace {
 
 struct Backend {
   WebKitWebContext* web_context = nullptr;
+  std::string rule_list_folder;
   WebKitHardwareAccelerationPolicy acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
 
@@ -140,6 +140,16 @@ std::expected<void, Error> backend_init(AppState& state) {
   auto* backend = new Backend;
   backend->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The engine's compiled content rule lists (the windows' navigation rules)
+  // are cache: compiled on the first start, loaded on later ones.
+  backend->rule_list_folder = user_folder(cache_dir.c_str(), "content-rules");
+
+  // Every web process runs in the engine's sandbox: its own user, pid,
+  // network and IPC namespaces, a read-only view of the system's files and
+  // none of the user's, the session bus only through a filtering proxy. The
+  // pages it runs (the portal, the sign-in hosts) reach the network only
+  // through the engine's network process. Set before any web process starts.
+  webkit_web_context_set_sandbox_enabled(backend->web_context, TRUE);
 
   // The local origin: a secure, local scheme that remote pages can neither
   // fetch nor frame.
@@ -150,7 +160,6 @@ std::expected<void, Error> backend_init(AppState& state) {
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 
   g_signal_connect(backend->web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
-  if (auto gate = gtk::start_navigation_gate(state, backend->web_context); !gate) return std::unexpected(gate.error());
 
   // Pages are composited on the GPU where there is one, and painted by the
   // CPU without compositing where there is none.
@@ -166,6 +175,10 @@ WebKitWebContext* backend_web_context(AppState& state) {
 
 WebKitHardwareAccelerationPolicy backend_acceleration(AppState& state) {
   return static_cast<Backend*>(state.backend)->acceleration;
+}
+
+const std::string& backend_rule_list_folder(AppState& state) {
+  return static_cast<Backend*>(state.backend)->rule_list_folder;
 }
 
 void App::run(std::function<void()> run_callback) {

@@ -1,50 +1,12 @@
-// Windows of the GTK backend: a GtkWindow with one WebKitWebView, its scripts,
-// its page bridge, its navigation decisions and its window events.
-#include <cstdio>
-
-#include "base/url.h"
-#include "shell/access.h"
-#include "shell/bridge.h"
+// Windows of the GTK backend: a GtkWindow with one WebKitWebView, built with
+// its scripts, page bridge and navigation (page_bridge.cpp, navigation.cpp),
+// its window events, and the window operations other threads may ask for.
 #include "shell/gtk/main_loop.h"
-#include "shell/gtk/navigation_gate.h"
 #include "shell/gtk/window_state.h"
-#include "shell/router.h"
 
 namespace pelro::trellis {
 
-WebKitWebContext* backend_web_context(AppState& state);
-WebKitHardwareAccelerationPolicy backend_acceleration(AppState& state);
-
 namespace {
-
-// Answers a page call through WebKit's reply object, on the main loop.
-class WebKitReplyChannel : public ReplyChannel {
- public:
-  WebKitReplyChannel(WebKitScriptMessageReply* reply, JSCContext* js, std::uint64_t id)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), id_(id) {}
-  ~WebKitReplyChannel() override {
-    // Unanswered: WebKit hands the relay an undefined value, which it drops,
-    // so the page's call stays pending.
-    gtk::post_to_main([reply = reply_, js = js_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  }
-
- protected:
-  void send(bool ok, const nlohmann::json& payload) override {
-    gtk::post_to_main([reply = reply_, js = js_, text = bridge_answer(id_, ok, payload)] {
-      JSCValue* value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-    });
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
-  std::uint64_t id_;
-};
 
 // Emits a window event: the shell's own handling has happened before.
 void emit_event(WindowState& window, const WindowEvent& event) {
@@ -52,96 +14,6 @@ void emit_event(WindowState& window, const WindowEvent& event) {
   if (!app || !window.self_ref) return;
   WebviewWindow handle(window.self_ref);
   for (auto& listener : app->listeners) listener(handle, event);
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer user_data) {
-  auto* window = static_cast<WindowState*>(user_data);
-  auto app = window->app.lock();
-  if (!app || !jsc_value_is_string(value)) return TRUE;
-  gchar* text = jsc_value_to_string(value);
-  auto request = parse_bridge_request(text);
-  g_free(text);
-  if (!request) {
-    std::fprintf(stderr, "%s: malformed page call dropped\n", std::string(kShellName).c_str());
-    return TRUE;
-  }
-  if (!bridge_key_matches(app->bridge_key, request->key)) {
-    std::fprintf(stderr, "%s: page call without this process's bridge key dropped (page origin %s)\n",
-                 std::string(kShellName).c_str(), request->origin.c_str());
-    return TRUE;
-  }
-
-  auto channel = std::make_shared<WebKitReplyChannel>(reply, jsc_value_get_context(value), request->id);
-  const CallOrigin origin = classify_call_origin(request->origin);
-  GateDecision decision;
-  {
-    std::lock_guard lock(app->tables_mutex);
-    decision = check_page_call(app->context.grants, request->command, origin, window->label, window->label);
-  }
-  if (!decision.proceed) {
-    channel->answer(false, decision.error);
-    return TRUE;
-  }
-  PageCall call{std::move(request->command), std::move(request->args), window->label, app->handle(),
-                Reply(channel), CallAccess{origin.local, decision.grants}};
-  route_page_call(*app, std::move(call), decision, channel);
-  return TRUE;
-}
-
-// Navigation. Each request of the main frame's document (the first address
-// and every server redirect) comes through the navigation gate from the web
-// process before it is sent (navigation_gate.cpp), and a refused one is never
-// sent. The main frame's document response and a main-frame load that fails
-// before any response are decided here as well, so a window whose engine runs
-// without the gate's module still never shows a refused address. Frames are
-// never put to the handler: WebKitGTK's navigation decisions cannot tell a
-// top-level navigation from a sub-frame one, so those are not used.
-bool ask_navigation(WindowState& window, const char* uri) {
-  auto url = parse_url(uri ? uri : "");
-  // The engine accepts some addresses our parser rejects (hosts that are not
-  // valid IDNA, for one): those cannot be decided, so they are refused, and
-  // with no written-out form there is nothing to hand over.
-  if (!url) return false;
-  if (window.navigation && !window.navigation(*url)) return false;
-  if (auto app = window.app.lock())
-    for (auto& component : app->components)
-      if (!component->allow_navigation(*url)) return false;
-  return true;
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer user_data) {
-  auto* window = static_cast<WindowState*>(user_data);
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // The launcher opens no second window.
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
-      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
-      if (!ask_navigation(*window, webkit_uri_request_get_uri(request))) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
-    }
-    default:
-      return FALSE;
-  }
-}
-
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer user_data) {
-  // Our own refusals end the load too (a response ignored, a request the gate
-  // sent nowhere); they were decided already.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-    return TRUE;
-  if (failing_uri && std::string_view(failing_uri) == gtk::kRefusedAddress) return TRUE;
-  auto* window = static_cast<WindowState*>(user_data);
-  // A refused address leaves the shown page as it is, with no error page.
-  return ask_navigation(*window, failing_uri) ? FALSE : TRUE;
 }
 
 // The window's colour is the base of the local origin's own pages, so a
@@ -155,8 +27,6 @@ void on_load_changed_background(WebKitWebView* view, WebKitLoadEvent event, gpoi
   const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
   webkit_web_view_set_background_color(view, local ? &*window->background : &white);
 }
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer user_data) {
   auto* window = static_cast<WindowState*>(user_data);
@@ -188,24 +58,7 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer user_data) {
   return FALSE;
 }
 
-void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-}
-
 }  // namespace
-
-bool gtk::decide_main_frame_request(AppState& state, std::uint64_t page_id, const char* uri) {
-  for (const auto& [label, window] : state.windows) {
-    if (!window->webview || webkit_web_view_get_page_id(window->webview) != page_id) continue;
-    auto keep = window;  // the handler may run a nested loop (a hand-over)
-    return ask_navigation(*keep, uri);
-  }
-  return false;  // not a page of any window of ours
-}
 
 WebviewWindowBuilder::WebviewWindowBuilder(const App& app, std::string label, WebviewUrl url)
     : app_(app.handle()) {
@@ -239,7 +92,8 @@ WebviewWindowBuilder& WebviewWindowBuilder::initialization_script(std::string sc
   options_.init_scripts.push_back(std::move(script));
   return *this;
 }
-WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(NavigationHandler handler) {
+WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(NavigationScope scope, NavigationHandler handler) {
+  options_.navigation_scope = std::move(scope);
   options_.navigation = std::move(handler);
   return *this;
 }
@@ -255,20 +109,14 @@ std::expected<WebviewWindow, Error> WebviewWindowBuilder::build() {
   state->app = app.self;
   state->navigation = std::move(options_.navigation);
 
-  // Scripts: the relay in the bridge's own world, then the shell's and the
-  // components' page scripts and this window's own, all in the main frame at
-  // document start, before any script of the page.
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
-  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                   G_CALLBACK(on_script_message), state.get());
-  WebKitUserScript* relay = webkit_user_script_new_for_world(
-      std::string(relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, relay);
-  webkit_user_script_unref(relay);
-  for (const auto& script : app.page_scripts) add_top_frame_script(manager, script);
-  for (const auto& script : options_.init_scripts) add_top_frame_script(manager, script);
+  install_page_bridge(app, *state, manager, options_.init_scripts);
+  if (options_.navigation_scope) {
+    if (auto held = hold_navigation(app, manager, *options_.navigation_scope); !held) {
+      g_object_unref(manager);
+      return std::unexpected(held.error());
+    }
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, backend_acceleration(app));
@@ -313,9 +161,7 @@ std::expected<WebviewWindow, Error> WebviewWindowBuilder::build() {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->webview));
 
-  g_signal_connect(state->webview, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
-  g_signal_connect(state->webview, "load-failed", G_CALLBACK(on_load_failed), state.get());
-  g_signal_connect(state->webview, "create", G_CALLBACK(on_create), state.get());
+  connect_navigation(*state);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), state.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), state.get());

@@ -1,33 +1,28 @@
 // The navigation allow-list: which addresses the launcher's window may show.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/url.h"
+#include "shell/shell.h"
 
 namespace pelro {
 
-// How a named host admits an address's host.
-struct HostRule {
-  std::string_view host;
-  bool exact;       // the host itself
-  bool subdomains;  // any host ending in "." + host
-};
-
-// The fixed rule table: schemes allowed whatever the rest of the address, and
-// the host rules for http and https.
-struct AllowedUrlRules {
-  static constexpr std::string_view any_address_schemes[] = {"data", "blob", "about", "trellis"};
-  static constexpr std::string_view host_checked_schemes[] = {"http", "https"};
-  static constexpr std::string_view discord_host = "discord.com";
-  static constexpr std::string_view google_host = "google.com";
-  static constexpr std::string_view google_sign_in_host = "accounts.google.com";
-  static constexpr std::string_view google_static_host = "gstatic.com";
-};
+// Named hosts of the rule table.
+inline constexpr std::string_view kDiscordHost = "discord.com";
+inline constexpr std::string_view kGoogleHost = "google.com";
+inline constexpr std::string_view kGoogleSignInHost = "accounts.google.com";
+inline constexpr std::string_view kGoogleStaticHost = "gstatic.com";
 
 // The studio's host (a build-time setting) and the player portal on it.
 std::string_view studio_host();
 std::string portal_url();
+
+// The fixed rule table: schemes allowed whatever the rest of the address, and
+// the host rules for http and https. The window's engine holds its top-level
+// document to the same table (the shell's navigation scope).
+const trellis::NavigationScope& allowed_url_rules();
 
 // True when the allow-list admits the address. Compares bytes only: the URL
 // parser has lower-cased the scheme and the host already.

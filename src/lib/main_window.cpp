@@ -1,3 +1,4 @@
+#include "src/lib/allow_list.h"
 #include "src/lib/launcher.h"
 
 namespace pelro {
@@ -20,7 +21,7 @@ std::expected<void, trellis::Error> create_main_window(trellis::App& app) {
                     // frames, before the page has painted, are never light.
                     .background_color(0x0b, 0x0b, 0x0d)
                     .initialization_script(version_init_script(version))
-                    .on_navigation(NavigationPolicy(handle))
+                    .on_navigation(allowed_url_rules(), NavigationPolicy(handle))
                     .build();
   if (!window) return std::unexpected(window.error());
   if (auto main = handle.get_webview_window("main")) (void)main->set_focus();

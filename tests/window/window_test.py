@@ -454,6 +454,8 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             self.send(200, site.pages[url.path].encode(), html)
         elif url.path == "/redirect":
             self.send(302, headers=[("Location", to)])
+        elif url.path == "/redirect307":  # a POST stays a POST, body and all
+            self.send(307, headers=[("Location", to)])
         elif url.path == "/meta":
             self.send(200, ('<meta http-equiv="refresh" content="0;url=%s">' % to).encode(), html)
         elif url.path == "/script":
@@ -475,8 +477,16 @@ DRIVER = """<!doctype html><html><head><meta charset="utf-8"></head><body>driver
 <form id="f" method="post"><input name="secret" value="mat-khau"></form>%(frames)s<script>
 var steps = %(steps)s, i = 0;
 function go(step) {
-  if (step.form) { var f = document.getElementById('f'); f.action = step.form; f.submit(); }
+  if (step.fetch) {  // the page's own request for its own address, which the server redirects
+    history.replaceState(null, '', step.fetch);
+    var back = function () { history.replaceState(null, '', '/driver'); };
+    fetch(location.href).then(back, back);
+  } else if (step.form) { var f = document.getElementById('f'); f.action = step.form; f.submit(); }
   else location.href = step.href;
+  if (step.churn) {  // same-document history changes while the navigation is in flight
+    var n = 0, churn = setInterval(function () { history.replaceState(null, '', '/driver?churn=' + n++); }, 0);
+    setTimeout(function () { clearInterval(churn); history.replaceState(null, '', '/driver'); }, step.churn);
+  }
   setTimeout(next, %(gap)d);
 }
 function report(what, then) {  // a report the engine drops with a failing load is sent again
@@ -560,11 +570,13 @@ def case_unreadable_and_local_names_are_refused(opts):
 
 
 def case_every_hop_is_decided(opts):
-    """A chain is decided hop by hop: the first refused hop is handed over, and
-    the allowed end of a chain through it is never requested or shown."""
+    """A chain is decided hop by hop: the allowed end of a chain through a
+    refused hop is never requested or shown. A refused first address is handed
+    over; a refused server redirect is not (the engine does not tell the
+    launcher which hop it stopped)."""
     run_table(opts, [
         # allowed, then a refused server redirect
-        (lambda a, r: {"href": "%s/redirect?to=http://%s/hop" % (a, r)}, lambda a, r: "http://%s/hop" % r),
+        (lambda a, r: {"href": "%s/redirect?to=http://%s/hop" % (a, r)}, None),
         # refused first hop: a 302, a meta refresh and a script, each to an allowed end
         (lambda a, r: {"href": "http://%s/redirect?to=%s/end" % (r, a)},
          lambda a, r: "http://%s/redirect?to=%s/end" % (r, a)),
@@ -582,6 +594,28 @@ def case_refused_addresses_are_not_contacted(opts):
         (lambda a, r: {"href": "http://%s/get" % r}, lambda a, r: "http://%s/get" % r),
         (lambda a, r: {"form": "http://%s/post" % r}, lambda a, r: "http://%s/post" % r),
     ], frames=lambda a, r: '<iframe src="http://%s/frame"></iframe>' % r)
+
+
+def case_history_changes_do_not_open_the_boundary(opts):
+    """A navigation to an allowed address that redirects to a refused host,
+    while the page changes its own address in a loop: the refused host still
+    gets no connection (no form fields either)."""
+    run_table(opts, [
+        (lambda a, r: {"href": "%s/redirect?to=http://%s/hop" % (a, r), "churn": 1500}, None),
+        (lambda a, r: {"form": "%s/redirect307?to=http://%s/post" % (a, r), "churn": 1500}, None),
+    ])
+
+
+def case_page_fetch_is_not_a_navigation(opts):
+    """The page's own request for its own address, redirected to a refused
+    host, is a subresource: not held, and nothing is handed over."""
+    allowed, refused = Site(), Site()
+    r = "localhost:%d" % refused.port
+    steps = [{"fetch": "/redirect?to=http://%s/fetched" % r}]
+    probe = drive(opts, allowed, steps)
+    check_driver_stayed(allowed, steps, probe)
+    check(probe.opened() == [], "handed over %r for a subresource" % probe.opened())
+    check([q["path"] for q in refused.requests] == ["/fetched"], "the fetch's hop: %r" % refused.requests)
 
 
 def case_only_safe_schemes_are_handed_over(opts):
@@ -654,11 +688,13 @@ def case_refused_response_leaves_no_cookie(opts):
     site = Site()
     p = site.port
     refused = "http://google.com:%d/cookie?domain=google.com" % p
-    steps = [{"href": refused}, {"href": "http://www.google.com:%d/end" % p}]
+    # First through an allowed redirect while the page churns its history, then directly.
+    steps = [{"href": "http://www.google.com:%d/redirect?to=%s" % (p, urllib.parse.quote(refused)), "churn": 1500},
+             {"href": refused}, {"href": "http://www.google.com:%d/end" % p}]
     probe = drive(opts, site, steps, env={"http_proxy": "http://127.0.0.1:%d" % p}, until="shown")
     check(not any(q["path"] == "/cookie" for q in site.requests), "the refused host was asked: %r" % site.requests)
     check(probe.opened() == [refused], "handed over %r, expected %r" % (probe.opened(), [refused]))
-    check(site.report_values("still_here")[:1] == ["0"], "the refused step left the page: %r" % site.reports)
+    check(list(dict.fromkeys(site.report_values("still_here")))[:2] == ["0", "1"], "a refused step left the page: %r" % site.reports)
     shown = [q for q in site.requests if q["path"] == "/end"]
     check(len(shown) == 1 and shown[0]["host"].startswith("www.google.com"), "the allowed page: %r" % site.requests)
     check("leak" not in shown[0]["cookie"], "the allowed request carried %r" % shown[0]["cookie"])
