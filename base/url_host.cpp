@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/url.h"
 #include "base/url_internal.h"
@@ -110,6 +112,113 @@ bool has_nested_ace_label(const UIDNA* idna, std::u16string_view ascii) {
   return false;
 }
 
+// One UTS #46 ToASCII run: the result, and the errors that count (those the
+// URL Standard's options ignore are masked). Nullopt when ICU itself fails.
+struct Uts46Result {
+  std::u16string text;
+  std::uint32_t errors = 0;
+};
+
+std::optional<Uts46Result> uts46_to_ascii(const UIDNA* idna, std::u16string_view source) {
+  std::u16string dest(std::max<std::size_t>(source.size() * 2, 64), u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII(idna, source.data(), static_cast<int32_t>(source.size()), dest.data(),
+                                             static_cast<int32_t>(dest.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      dest.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    dest.resize(static_cast<std::size_t>(length));
+    std::uint32_t errors = info.errors & ~kIgnoredIdnaErrors;
+    if ((info.errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && has_nested_ace_label(idna, dest)) errors |= UIDNA_ERROR_HYPHEN_3_4;
+    return Uts46Result{std::move(dest), errors};
+  }
+  return std::nullopt;
+}
+
+// The result as ASCII text; nullopt if anything in it is not ASCII (without
+// errors it never is).
+std::optional<std::string> ascii_text(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c > 0x7F) return std::nullopt;
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+// Whether `label` (mapped: lower case) is ASCII, begins with "xn--" and is not
+// a valid ACE label: its Punycode does not decode, decodes to nothing or to
+// ASCII only, or to a label that is not in its mapped, normalised form.
+bool is_invalid_ace_label(const UIDNA* idna, std::u16string_view label) {
+  if (label.size() < 4 || label.substr(0, 4) != u"xn--") return false;
+  for (const char16_t c : label)
+    if (c > 0x7F) return false;
+  std::u16string out(label.size() * 4 + 16, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  uidna_labelToUnicode(idna, label.data(), static_cast<int32_t>(label.size()), out.data(),
+                       static_cast<int32_t>(out.size()), &info, &status);
+  if (U_FAILURE(status)) return false;
+  return (info.errors & (UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL)) != 0;
+}
+
+// After a ToASCII run with errors: each label that is an invalid ACE label
+// (as ICU left it, without the U+FFFD it may append to a refused label) is
+// kept as written. A stand-in ASCII label takes its place for a second run, so that
+// the rest of the domain is still checked as a whole (the Bidi rule sees an
+// ASCII label beginning with a letter; only its last character matters, so
+// the stand-in ends like the label: a letter or digit, or not). Any error
+// left fails the domain.
+std::optional<std::string> keep_invalid_ace_labels(const UIDNA* idna, const Uts46Result& first) {
+  std::vector<std::u16string> labels;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = first.text.find(u'.', start);
+    labels.emplace_back(first.text.substr(start, dot == std::u16string::npos ? std::u16string::npos : dot - start));
+    if (dot == std::u16string::npos) break;
+    start = dot + 1;
+  }
+  std::vector<std::pair<std::size_t, std::u16string>> kept;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    std::u16string& label = labels[i];
+    const bool marked = !label.empty() && label.back() == u'\uFFFD';
+    const std::u16string written = marked ? label.substr(0, label.size() - 1) : label;
+    if (!is_invalid_ace_label(idna, written)) continue;
+    const char16_t last = written.back();
+    const bool alnum = (last >= u'a' && last <= u'z') || (last >= u'0' && last <= u'9');
+    kept.emplace_back(i, written);
+    label = alnum ? u"a" : u"a-";
+  }
+  if (kept.empty()) return std::nullopt;
+  std::u16string again;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i != 0) again += u'.';
+    again += labels[i];
+  }
+  auto second = uts46_to_ascii(idna, again);
+  if (!second || second->errors != 0) return std::nullopt;
+  // The second run keeps the labels where they were; put the kept ones back.
+  std::vector<std::u16string> result;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = second->text.find(u'.', start);
+    result.emplace_back(second->text.substr(start, dot == std::u16string::npos ? std::u16string::npos : dot - start));
+    if (dot == std::u16string::npos) break;
+    start = dot + 1;
+  }
+  if (result.size() != labels.size()) return std::nullopt;
+  for (auto& [index, label] : kept) result[index] = std::move(label);
+  std::u16string joined;
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    if (i != 0) joined += u'.';
+    joined += result[i];
+  }
+  return ascii_text(joined);
+}
+
 // UTS #46 ToASCII through ICU. `domain` is UTF-8 (ill-formed bytes become U+FFFD).
 std::optional<std::string> icu_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
@@ -131,31 +240,18 @@ std::optional<std::string> icu_to_ascii(std::string_view domain) {
   });
   if (source.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
 
-  std::u16string dest(std::max<std::size_t>(source.size() * 2, 64), u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII(idna, source.data(), static_cast<int32_t>(source.size()), dest.data(),
-                                             static_cast<int32_t>(dest.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      dest.assign(static_cast<std::size_t>(length), u'\0');
-      continue;
-    }
-    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
-    if ((info.errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && has_nested_ace_label(idna, std::u16string_view(dest.data(), static_cast<std::size_t>(length))))
-      return std::nullopt;
-    std::string out;
-    out.reserve(static_cast<std::size_t>(length));
-    for (int32_t i = 0; i < length; ++i) {
-      // Without errors the result is ASCII; anything else is refused outright.
-      if (dest[i] > 0x7F) return std::nullopt;
-      out.push_back(static_cast<char>(dest[i]));
-    }
-    return out;
+  auto first = uts46_to_ascii(idna, source);
+  if (!first) return std::nullopt;
+  if (first->errors != 0) {
+    // An ASCII label that is not a valid ACE label is kept as written
+    // (UTS #46 IgnoreInvalidPunycode, as the URL Standard sets it): run again
+    // with a stand-in for each such label, then put the labels back.
+    auto kept = keep_invalid_ace_labels(idna, *first);
+    if (!kept) return std::nullopt;
+    return kept;
   }
-  return std::nullopt;
+  return ascii_text(first->text);
 }
-
 }  // namespace
 
 // ---- IPv4 ------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "updater/check.h"
 
+#include <functional>
 #include <set>
 
 #include "updater/http.h"
@@ -15,48 +16,30 @@ UpdateError wrong_type(std::string_view key, const nlohmann::json& v, std::strin
   return json_error(json_wrong_type_text(key, v, expected));
 }
 
-// Records the keys each object holds more than once, with the path to it.
-class DuplicateKeyFinder : public nlohmann::json_sax<nlohmann::json> {
+// Follows a parse as it goes and records the keys each object holds more
+// than once, with the path to it, so that the text is parsed only once.
+class DuplicateKeyFinder {
  public:
   std::vector<std::vector<std::string>> duplicates;
 
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override {
-    value();
-    frames_.push_back(Frame{true, {}, {}, 0});
-    return true;
-  }
-  bool key(string_t& k) override {
-    Frame& f = frames_.back();
-    if (!f.keys.insert(k).second) {
-      std::vector<std::string> path = path_to_top();
-      path.push_back(k);
-      duplicates.push_back(std::move(path));
+  // The parser's callback: keeps every value, notes each event.
+  bool operator()(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+        value();
+        frames_.push_back(Frame{true, {}, {}, 0});
+        break;
+      case Event::array_start:
+        value();
+        frames_.push_back(Frame{false, {}, {}, 0});
+        break;
+      case Event::key: key(parsed.get_ref<const std::string&>()); break;
+      case Event::object_end:
+      case Event::array_end: frames_.pop_back(); break;
+      case Event::value: value(); break;
     }
-    f.label = k;
     return true;
-  }
-  bool end_object() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    value();
-    frames_.push_back(Frame{false, {}, {}, 0});
-    return true;
-  }
-  bool end_array() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
   }
 
  private:
@@ -67,8 +50,18 @@ class DuplicateKeyFinder : public nlohmann::json_sax<nlohmann::json> {
     std::size_t next_index;
   };
 
+  void key(const std::string& k) {
+    Frame& f = frames_.back();
+    if (!f.keys.insert(k).second) {
+      std::vector<std::string> path = path_to_top();
+      path.push_back(k);
+      duplicates.push_back(std::move(path));
+    }
+    f.label = k;
+  }
+
   // A value starts: inside an array it is the next element.
-  bool value() {
+  void value() {
     if (!frames_.empty() && !frames_.back().object) {
       // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "[" + std::string.
       std::string& label = frames_.back().label;
@@ -76,7 +69,6 @@ class DuplicateKeyFinder : public nlohmann::json_sax<nlohmann::json> {
       label += std::to_string(frames_.back().next_index++);
       label += ']';
     }
-    return true;
   }
 
   std::vector<std::string> path_to_top() const {
@@ -205,13 +197,13 @@ const nlohmann::json* optional_member(const nlohmann::json& object, const char* 
 
 std::expected<JsonDocument, std::string> parse_json_document(std::string_view text) {
   JsonDocument doc;
+  DuplicateKeyFinder finder;
   try {
-    doc.value = nlohmann::json::parse(text);
+    // One pass: the value is built while the finder notes the repeated keys.
+    doc.value = nlohmann::json::parse(text, std::ref(finder));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  DuplicateKeyFinder finder;
-  nlohmann::json::sax_parse(text, &finder);
   doc.duplicate_keys = std::move(finder.duplicates);
   return doc;
 }
@@ -358,6 +350,9 @@ UpdateResult<std::optional<PendingUpdate>> check_for_update(const Updater& updat
   HttpClientOptions options = update_client_options(updater);
   // The endpoints must be https; a redirect must not take the manifest off it.
   options.https_redirects_only = !updater.settings.dangerous_insecure_transport_protocol;
+  // A manifest is a few hundred bytes; a body past the bound is refused as
+  // it arrives, before it costs memory, like any other failed endpoint.
+  options.max_body_bytes = kMaxManifestBytes;
 
   std::optional<UpdateError> remembered;
   std::optional<ReleaseManifest> manifest;
@@ -375,7 +370,8 @@ UpdateResult<std::optional<PendingUpdate>> check_for_update(const Updater& updat
     };
     auto response = client->get(*url, headers, handler);
     if (!response) {
-      if (response.error().phase == HttpError::Phase::Request) {
+      if (response.error().phase == HttpError::Phase::Request ||
+          response.error().phase == HttpError::Phase::TooLarge) {
         remembered = UpdateError{UpdateError::Kind::Http, response.error().message};
         continue;
       }

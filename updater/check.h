@@ -3,6 +3,7 @@
 // executable.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@
 #include "updater/update.h"
 
 namespace pelro {
+
+// The most a release manifest may be: far above any real one (a few hundred
+// bytes of JSON), far below what would cost memory. A longer body fails that
+// endpoint, and the next one is tried.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
 
 // One download of a release: its address and the base64 text of its
 // minisign signature file.
@@ -77,7 +83,9 @@ std::string encode_template_value(std::string_view text);
 
 // Asks the endpoints in turn. No update (nullopt) when the first usable
 // manifest names no newer release or an endpoint answers 204; otherwise the
-// release chosen for this platform.
+// release chosen for this platform. A manifest body longer than
+// kMaxManifestBytes is that endpoint's error (remembered like a failed
+// request), and the next endpoint is tried.
 [[nodiscard]] UpdateResult<std::optional<PendingUpdate>> check_for_update(const Updater& updater);
 
 }  // namespace pelro

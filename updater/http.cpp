@@ -59,6 +59,8 @@ struct Transfer {
   HttpResponse response;
   bool head_delivered = false;
   bool dropped = false;
+  std::optional<std::uint64_t> max_body;  // the client's body limit
+  bool too_large = false;                 // the body went past it
 
   // Tells the caller the head of the final response; false when it was
   // dropped. A body that will be read gets its declared length set aside,
@@ -70,8 +72,13 @@ struct Transfer {
     if (handler->on_head && !handler->on_head(response.head)) dropped = true;
     if (!dropped) {
       if (const auto length = response.head.content_length()) {
+        if (max_body && *length > *max_body) {
+          too_large = true;  // declared past the limit: not a byte of it is read
+          return false;
+        }
         try {
-          response.body.reserve(static_cast<std::size_t>(std::min(*length, kMaxBodyReservation)));
+          response.body.reserve(
+              static_cast<std::size_t>(std::min({*length, kMaxBodyReservation, max_body.value_or(UINT64_MAX)})));
           platform::prefer_large_pages(response.body.data(), response.body.capacity());
         } catch (const std::bad_alloc&) {
         }
@@ -116,6 +123,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (t->dropped) return 0;
   auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   auto& body = t->response.body;
+  if (t->max_body && n > *t->max_body - body.size()) {
+    t->too_large = true;
+    return 0;  // aborts the transfer before the buffer grows past the limit
+  }
   body.insert(body.end(), bytes, bytes + n);
   if (t->handler->on_chunk) t->handler->on_chunk(std::span<const std::uint8_t>(body).last(n));
   return n;
@@ -302,7 +313,7 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
   set.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (options.timeout_seconds) set.set(CURLOPT_TIMEOUT, *options.timeout_seconds);
   if (set.code() != CURLE_OK) return std::unexpected(building_error(set.code()));
-  return HttpClient(std::move(prepared));
+  return HttpClient(std::move(prepared), options.max_body_bytes);
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::get(const Url& url, const HttpHeaders& headers,
@@ -341,7 +352,7 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const Url& url, const Htt
   if (!easy) return request_error("libcurl could not make a transfer handle");
   CURL* h = easy.get();
 
-  Transfer transfer{&handler, {}, false, false};
+  Transfer transfer{&handler, {}, false, false, max_body_bytes_, false};
   char error_buffer[CURL_ERROR_SIZE] = {};
   OptionSetter set(h);
   set.set(CURLOPT_ERRORBUFFER, error_buffer)
@@ -354,6 +365,11 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const Url& url, const Htt
   if (set.code() != CURLE_OK) return request_error(building_error(set.code()));
 
   const CURLcode rc = curl_easy_perform(h);
+  if (transfer.too_large) {
+    return std::unexpected(HttpError{HttpError::Phase::TooLarge,
+                                     "error reading response body: the body of " + href + " is larger than " +
+                                         std::to_string(*max_body_bytes_) + " bytes, the most this request takes"});
+  }
   if (rc == CURLE_WRITE_ERROR && transfer.dropped) return std::move(transfer.response);
   if (rc != CURLE_OK) {
     std::string detail = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);

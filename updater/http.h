@@ -54,6 +54,10 @@ struct HttpClientOptions {
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
   bool https_redirects_only = false;   // refuse a redirect to plain http
+  // The most body bytes a response may have; a longer one (or one that
+  // declares a longer length) fails with Phase::TooLarge as soon as that is
+  // known, having held no more than this much. None: no limit.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 // The client options of an update request, from what the updater (or the
@@ -95,6 +99,7 @@ struct HttpError {
   enum class Phase {
     Request,  // no response head: name lookup, connection, TLS, redirects
     Body,     // the head arrived, reading the body failed
+    TooLarge, // the body went past the client's `max_body_bytes`
   };
   Phase phase;
   std::string message;
@@ -118,13 +123,16 @@ class HttpClient {
 
   // Sends a GET and reads the response into one growing buffer, which is
   // set aside at once for the declared Content-Length (up to
-  // kMaxBodyReservation) so that a large body is not copied as it grows.
+  // kMaxBodyReservation and the body limit) so that a large body is not
+  // copied as it grows.
   [[nodiscard]] std::expected<HttpResponse, HttpError> get(const Url& url, const HttpHeaders& headers,
                                                            const HttpResponseHandler& handler = {}) const;
 
  private:
-  explicit HttpClient(std::shared_ptr<void> prepared) : prepared_(std::move(prepared)) {}
+  HttpClient(std::shared_ptr<void> prepared, std::optional<std::uint64_t> max_body_bytes)
+      : prepared_(std::move(prepared)), max_body_bytes_(max_body_bytes) {}
   std::shared_ptr<void> prepared_;  // the libcurl handle with the shared options; each request copies it
+  std::optional<std::uint64_t> max_body_bytes_;
 };
 
 }  // namespace pelro

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,8 +48,8 @@ using FolderSuffix = std::expected<std::string, std::string>;
 [[nodiscard]] FolderSuffix random_folder_suffix();
 
 // Makes the update folder and writes the whole release into the new file
-// `app_name`-`version`-installer.exe (or .msi) in it. A failed write deletes
-// the file again. Returns the file's path.
+// `app_name`-`version`-installer.exe (or .msi) in it. A failed write removes
+// the file and the folder again. Returns the file's path.
 [[nodiscard]] UpdateResult<std::filesystem::path> write_installer_file(std::string_view app_name, std::string_view version,
                                                                        InstallerKind kind, std::span<const std::uint8_t> bytes);
 
@@ -56,7 +58,11 @@ using FolderSuffix = std::expected<std::string, std::string>;
 // kind (see refused_entry_kind), or whose name would leave the folder (see
 // entry_name_problem), or whose path runs through a symbolic link inside the
 // folder ends the extraction with an Archive error; entries written before it
-// stay. Errors of the archive library carry its own message.
+// stay (the caller removes the folder). Every step of the disk writer must
+// succeed outright (a warning, such as a failed write, is an error), and
+// afterwards each extracted file must be a regular file of its entry's size.
+// Errors of the archive library carry its own message, and for the disk
+// writer the system's message and error number when it gives one.
 [[nodiscard]] UpdateResult<void> extract_zip_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
 
 // What an archive entry other than a file or a folder is ("a symbolic link",
@@ -78,9 +84,31 @@ struct FoundInstaller {
 // thread; otherwise the error is returned (InstallerLaunchFailed).
 UpdateError launch_installer(const std::string& program, const std::string& parameters);
 
+// One installer per process. Each update task passes this gate before it
+// makes its update folder and holds it until its installer has started, which
+// ends the process, or until its attempt has failed; a task that arrives
+// meanwhile waits, so it makes no folder and starts nothing while the process
+// ends, and goes on only after a failed attempt.
+class InstallerStartGate {
+ public:
+  using Entry = std::unique_lock<std::mutex>;
+  [[nodiscard]] Entry enter();
+  // How many tasks wait at the gate now.
+  int waiting() const;
+
+ private:
+  std::mutex mutex_;
+  std::atomic<int> waiting_{0};
+};
+
+// The process's one gate.
+InstallerStartGate& installer_start_gate();
+
 // The whole step. Returns only on failure; on success the process has ended.
 // The pending update's `pre_exit_hook` runs before the command line is built,
-// whatever the launch's outcome.
+// whatever the launch's outcome. Any failure after the update folder was made
+// removes the folder with everything written into it (a link in it is
+// removed, never followed).
 [[nodiscard]] UpdateError install_release(const PendingUpdate& update, std::vector<std::uint8_t> bytes);
 
 // The same, but starting `program` in place of the installer (or msiexec),

@@ -135,11 +135,17 @@ std::string installer_program(InstallerKind kind, std::string_view installer_pat
   return "msiexec.exe";
 }
 
-std::string launch_error_text(std::intptr_t code) {
+std::string launch_error_text(std::intptr_t code, int system_error) {
   switch (code) {
-    case 0: return "the system is out of memory or resources";
+    // A failure the table has no code for still names the system's own
+    // error when there is one (posix: an errno value with no Windows code).
+    case 0:
+      return system_error != 0 ? platform::system_error_text(system_error)
+                               : "the system is out of memory or resources";
+    // The running system's message and number: Windows' own code there, the
+    // errno value on posix (never the Windows code it was mapped to).
     case 2: case 3: case 5: case 8: case 11:
-      return platform::shell_execute_error_message(static_cast<int>(code)) + " (os error " + std::to_string(code) + ")";
+      return platform::system_error_text(system_error != 0 ? system_error : static_cast<int>(code));
     case 26: return "a sharing violation occurred";
     case 27: case 31: return "no application is associated with the installer";
     case 28: case 29: case 30: return "the DDE transaction failed";

@@ -60,7 +60,10 @@ std::string join_installer_arguments(std::span<const std::string> arguments);
 std::string installer_program(InstallerKind kind, std::string_view installer_path,
                               const std::optional<std::string>& system_root);
 
-// The display text of a failed start, from the shell's result (32 or less).
-std::string launch_error_text(std::intptr_t code);
+// The display text of a failed start, from the shell's result (32 or less)
+// and the system's own error number for it (0 when there is none): for a
+// system error the system's message, then " (os error N)" with the running
+// system's number.
+std::string launch_error_text(std::intptr_t code, int system_error);
 
 }  // namespace pelro

@@ -3,10 +3,10 @@
 #include <spawn.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/posix/os_error.h"
 
 extern char** environ;
 
@@ -25,16 +25,9 @@ constexpr CodeForErrno kCodes[] = {
     {ENOEXEC, 11}, {ETXTBSY, 26},
 };
 
-// The errno value whose message stands for a code (the first in the table).
-int errno_for_code(int code) {
-  for (const auto& entry : kCodes)
-    if (entry.code == code) return entry.error;
-  return 0;
-}
-
 }  // namespace
 
-std::intptr_t shell_execute(const std::string& program, const std::string& parameters) {
+ShellExecuteResult shell_execute(const std::string& program, const std::string& parameters) {
   std::vector<std::string> args = split_windows_command_line(parameters);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -42,16 +35,12 @@ std::intptr_t shell_execute(const std::string& program, const std::string& param
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error == 0) return 33;
+  if (error == 0) return {33, 0};
   for (const auto& entry : kCodes)
-    if (entry.error == error) return entry.code;
-  return 0;
+    if (entry.error == error) return {entry.code, error};
+  return {0, error};
 }
 
-std::string shell_execute_error_message(int code) {
-  const int error = errno_for_code(code);
-  if (error == 0) return "unknown error " + std::to_string(code);
-  return std::strerror(error);
-}
+std::string system_error_text(int system_error) { return os_error_text(system_error); }
 
 }  // namespace pelro::platform

@@ -6,13 +6,16 @@
 
 namespace pelro::platform {
 
-std::intptr_t shell_execute(const std::string& program, const std::string& parameters) {
+ShellExecuteResult shell_execute(const std::string& program, const std::string& parameters) {
   const std::wstring file = widen(program);
   const std::wstring params = widen(parameters);
   HINSTANCE result = ShellExecuteW(nullptr, L"open", file.c_str(), params.c_str(), nullptr, SW_SHOW);
-  return reinterpret_cast<std::intptr_t>(result);
+  const auto code = reinterpret_cast<std::intptr_t>(result);
+  // ShellExecuteW's failure codes 2, 3, 5, 8 and 11 are the Win32 error codes.
+  const bool system_code = code == 2 || code == 3 || code == 5 || code == 8 || code == 11;
+  return {code, system_code ? static_cast<int>(code) : 0};
 }
 
-std::string shell_execute_error_message(int code) { return system_message(static_cast<DWORD>(code)); }
+std::string system_error_text(int system_error) { return os_error_text(static_cast<DWORD>(system_error)); }
 
 }  // namespace pelro::platform

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -28,6 +32,7 @@
 #include "support.h"
 #include "updater/check.h"
 #include "updater/download.h"
+#include "updater/install.h"
 #include "updater/verify.h"
 
 extern char** environ;
@@ -587,6 +592,221 @@ TEST_F(UpdateFlow, ProxyFromTheEnvironmentUnlessSwitchedOff) {
   ASSERT_EQ(seen.size(), 3u);  // CONNECT, then the request through it, then the direct one
   EXPECT_EQ(seen[0].value("connect", ""), "127.0.0.1:" + std::to_string(port_));
   EXPECT_EQ(targets().size(), 2u);
+}
+
+// A ZIP release whose installer, PELRO-setup.exe, is a shell script that
+// records its run in the folder $PELRO_TEST_MARKS, padded with `padding`
+// bytes of comment lines; served at `target` with its minisign signature.
+std::string zip_release(const fs::path& dir, const std::string& name, std::size_t padding) {
+  const std::string script =
+      "import sys, zipfile\n"
+      "out, padding = sys.argv[1], int(sys.argv[2])\n"
+      "body = '#!/bin/sh\\n: > \"$PELRO_TEST_MARKS/$$\"\\nexit 0\\n'\n"
+      "line = '# ' + 'abcdefghijklmnopqrstuvwxyz0123456789' * 2 + '\\n'\n"
+      "body += line * (padding // len(line) + 1)\n"
+      "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    info = zipfile.ZipInfo('PELRO-setup.exe')\n"
+      "    info.create_system = 3\n"
+      "    info.external_attr = 0o100755 << 16\n"
+      "    info.compress_type = zipfile.ZIP_DEFLATED\n"
+      "    z.writestr(info, body)\n";
+  EXPECT_EQ(test::run({PELRO_PYTHON, "-c", script, (dir / name).string(), std::to_string(padding)}), 0);
+  return test::base64(test::minisign_sign(dir / name));
+}
+
+// The whole flow as the update command runs it: check, download, signature,
+// installer start. Returns the reply the page would get ("loi: " and the
+// error's text); on success the process has ended.
+std::string update_reply(const Updater& updater) {
+  auto pending = check_for_update(updater);
+  if (!pending) return "loi: " + pending.error().text;
+  if (!*pending) return "khong";
+  auto release = download_release(**pending);
+  if (!release) return "loi: " + release.error().text;
+  if (auto verified = verify_release_signature(**pending, *release); !verified) return "loi: " + verified.error().text;
+  return "loi: " + install_release(**pending, std::move(release->bytes)).text;
+}
+
+std::size_t count_entries(const fs::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Waits, with a bound, for `condition`.
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A tmpfs of `size` mounted on `folder` for the test's life (needs root).
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& folder, const std::string& size) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+class UpdateInstall : public UpdateFlow {
+ protected:
+  void SetUp() override {
+    UpdateFlow::SetUp();
+    work_ = test::make_temp_dir("update-install");
+    marks_ = work_ / "marks";
+    fs::create_directories(marks_);
+    setenv("PELRO_TEST_MARKS", marks_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    std::error_code ignored;
+    fs::remove_all(work_, ignored);
+  }
+  // Serves a signed ZIP release of about `size` bytes unpacked as 0.2.0.
+  void serve_zip_release(std::size_t size) {
+    const std::string signature = zip_release(dir_, "release.zip", size);
+    route("/release.zip", {{"body_file", "release.zip"}});
+    route("/latest.json", ok(manifest("0.2.0", {{"url", base() + "/release.zip"}, {"signature", signature}})));
+  }
+  fs::path work_, marks_;
+};
+
+// A temporary folder on a small tmpfs: the installer's write fails with the
+// system's ENOSPC text, nothing is started, and nothing stays. The retry on a
+// larger one installs, once.
+TEST_F(UpdateInstall, FullTemporaryFolderFailsTheUpdateAndTheRetryInstalls) {
+  serve_zip_release(6 << 20);
+  const fs::path small = work_ / "small", large = work_ / "large";
+  Tmpfs small_fs(small, "4m"), large_fs(large, "16m");
+  if (!small_fs.mounted() || !large_fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (not root?)";
+
+  setenv("TMPDIR", small.c_str(), 1);
+  int hook_runs = 0;
+  Updater u = updater({base() + "/latest.json"});
+  u.pre_exit_hook = [&] { ++hook_runs; };
+  const std::string reply = update_reply(u);
+  EXPECT_TRUE(reply.starts_with("loi: ")) << reply;
+  EXPECT_TRUE(reply.ends_with(": No space left on device (os error 28)")) << reply;
+  EXPECT_EQ(hook_runs, 0);
+  EXPECT_EQ(count_entries(small), 0u) << "the failed attempt left something behind";
+  EXPECT_EQ(count_entries(marks_), 0u) << "an installer ran";
+
+  // Again on the same small folder: the first attempt's leftovers do not make it worse.
+  EXPECT_TRUE(update_reply(u).ends_with(": No space left on device (os error 28)"));
+  EXPECT_EQ(count_entries(small), 0u);
+
+  setenv("TMPDIR", large.c_str(), 1);
+  EXPECT_EXIT(update_reply(updater({base() + "/latest.json"})), testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(wait_until([&] { return count_entries(marks_) > 0; })) << "the installer did not run";
+  EXPECT_EQ(count_entries(marks_), 1u);
+  ASSERT_EQ(count_entries(large), 1u);
+  const fs::path folder = fs::directory_iterator(large)->path();
+  EXPECT_TRUE(folder.filename().string().starts_with("PELRO-0.2.0-updater-")) << folder;
+  EXPECT_GE(fs::file_size(folder / "PELRO-setup.exe"), std::uintmax_t{6} << 20);
+}
+
+// Two updates that reach the installer start together: the first holds the
+// start until the second is waiting there, then starts its installer, and
+// the process ends with exactly one installer started and one update folder.
+// If the first attempt fails instead, the second goes on and installs.
+TEST_F(UpdateInstall, TwoUpdatesFinishingTogetherStartOneInstaller) {
+  serve_zip_release(64 << 10);
+  const fs::path tmp = work_ / "tmp";
+  fs::create_directories(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+
+  const auto both = [&](bool first_fails) {
+    std::atomic<int> holders{0};
+    Updater u = updater({base() + "/latest.json"});
+    // Runs in whichever task got through the gate: it waits until the other
+    // one stands at the gate. A first attempt that is to fail loses its
+    // folder's installer, so that its start fails.
+    u.pre_exit_hook = [&] {
+      if (holders.fetch_add(1) != 0) return;  // the second task, after a failed first one
+      if (!wait_until([] { return installer_start_gate().waiting() == 1; })) _exit(3);
+      if (first_fails) {
+        for (const auto& entry : fs::directory_iterator(tmp)) fs::remove(entry.path() / "PELRO-setup.exe");
+      }
+    };
+    std::vector<std::string> replies(2);
+    std::thread a([&] { replies[0] = update_reply(u); });
+    std::thread b([&] { replies[1] = update_reply(u); });
+    a.join();
+    b.join();
+    // Only reached when no installer started.
+    fprintf(stderr, "replies: %s | %s\n", replies[0].c_str(), replies[1].c_str());
+    _exit(4);
+  };
+  EXPECT_EXIT(both(false), testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(wait_until([&] { return count_entries(marks_) > 0; })) << "no installer ran";
+  EXPECT_EQ(count_entries(tmp), 1u) << "the second update made a folder";
+  EXPECT_EQ(count_entries(marks_), 1u);
+
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  fs::remove_all(marks_);
+  fs::create_directories(marks_);
+  EXPECT_EXIT(both(true), testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(wait_until([&] { return count_entries(marks_) > 0; })) << "the second update did not install";
+  EXPECT_EQ(count_entries(tmp), 1u) << "the failed first attempt left its folder";
+  EXPECT_EQ(count_entries(marks_), 1u);
+}
+
+// A 64 MiB manifest, with and without a declared length: the endpoint fails
+// with the bound's error as soon as the bound is passed, having cost no more
+// memory than the bound, and the next endpoint is tried.
+TEST_F(UpdateFlow, OversizedManifestFailsWithTheBoundAndTheNextEndpointIsTried) {
+  {
+    std::ofstream big(dir_ / "big.json", std::ios::binary);
+    big << "{\"version\": \"0.2.0\", \"url\": \"" << base() << "/release.exe\", \"signature\": \"" << signature_
+        << "\", \"notes\": \"";
+    const std::string piece(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) big << piece;
+    big << "\"}";
+  }
+  route("/chunked.json", {{"body_file", "big.json"}, {"chunked", true}});
+  route("/declared.json", {{"body_file", "big.json"}});
+  route("/good", ok(manifest("0.2.0", {{"url", base() + "/release.exe"}, {"signature", signature_}})));
+  route("/missing", {{"status", 404}});
+
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (const char* target : {"/chunked.json", "/declared.json"}) {
+    SCOPED_TRACE(target);
+    const UpdateError error = expect_error(check_for_update(updater({base() + target, base() + "/missing"})));
+    EXPECT_EQ(error.kind, UpdateError::Kind::Http);
+    EXPECT_EQ(error.text, "error reading response body: the body of " + base() + target +
+                              " is larger than 1048576 bytes, the most this request takes");
+    EXPECT_EQ(expect_update(check_for_update(updater({base() + target, base() + "/good"}))).version, "0.2.0");
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // Peak resident memory (KiB) grew by far less than the body's 64 MiB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
+}
+
+// A manifest just under the bound is read, one just over it is not.
+TEST_F(UpdateFlow, ManifestBoundIsExact) {
+  const json m = manifest("0.2.0", {{"url", base() + "/release.exe"}, {"signature", signature_}});
+  std::string text = m.dump();
+  text.insert(text.size() - 1, std::string(kMaxManifestBytes - text.size(), ' '));
+  ASSERT_EQ(text.size(), kMaxManifestBytes);
+  route("/at-bound", {{"status", 200}, {"body", text}});
+  route("/past-bound", {{"status", 200}, {"body", text + " "}, {"chunked", true}});
+  EXPECT_EQ(expect_update(check_for_update(updater({base() + "/at-bound"}))).version, "0.2.0");
+  EXPECT_EQ(expect_error(check_for_update(updater({base() + "/past-bound"}))).kind, UpdateError::Kind::Http);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <random>
 
 #include "platform/command_line.h"
@@ -154,28 +156,37 @@ TEST(InstallerArgumentTest, ProgramStarted) {
 }
 
 TEST(InstallerLaunchTest, FailureTexts) {
-  const std::pair<std::intptr_t, std::string> cases[] = {
-      {0, "the system is out of memory or resources"},
-      // The posix build's messages for the system error codes.
-      {2, "No such file or directory (os error 2)"},
-      {3, "Not a directory (os error 3)"},
-      {5, "Permission denied (os error 5)"},
-      {8, "Cannot allocate memory (os error 8)"},
-      {11, "Exec format error (os error 11)"},
-      {26, "a sharing violation occurred"},
-      {27, "no application is associated with the installer"},
-      {31, "no application is associated with the installer"},
-      {28, "the DDE transaction failed"},
-      {29, "the DDE transaction failed"},
-      {30, "the DDE transaction failed"},
-      {32, "the specified DLL was not found"},
-      {1, "ShellExecuteW failed with code 1"},
-      {4, "ShellExecuteW failed with code 4"},
-      {25, "ShellExecuteW failed with code 25"},
-      {-1, "ShellExecuteW failed with code -1"},
-      {-2147483648LL, "ShellExecuteW failed with code -2147483648"},
+  const struct {
+    std::intptr_t code;
+    int system_error;
+    std::string text;
+  } cases[] = {
+      {0, 0, "the system is out of memory or resources"},
+      // On posix the system error is the errno value: its message and its own
+      // number, not the Windows code it maps to.
+      {2, ENOENT, "No such file or directory (os error 2)"},
+      {3, ENOTDIR, "Not a directory (os error 20)"},
+      {3, ELOOP, "Too many levels of symbolic links (os error 40)"},
+      {5, EACCES, "Permission denied (os error 13)"},
+      {5, EPERM, "Operation not permitted (os error 1)"},
+      {8, ENOMEM, "Cannot allocate memory (os error 12)"},
+      {11, ENOEXEC, "Exec format error (os error 8)"},
+      // An errno value without a Windows code is still named.
+      {0, EINVAL, "Invalid argument (os error 22)"},
+      {26, ETXTBSY, "a sharing violation occurred"},
+      {27, 0, "no application is associated with the installer"},
+      {31, 0, "no application is associated with the installer"},
+      {28, 0, "the DDE transaction failed"},
+      {29, 0, "the DDE transaction failed"},
+      {30, 0, "the DDE transaction failed"},
+      {32, 0, "the specified DLL was not found"},
+      {1, 0, "ShellExecuteW failed with code 1"},
+      {4, 0, "ShellExecuteW failed with code 4"},
+      {25, 0, "ShellExecuteW failed with code 25"},
+      {-1, 0, "ShellExecuteW failed with code -1"},
+      {-2147483648LL, 0, "ShellExecuteW failed with code -2147483648"},
   };
-  for (const auto& [code, text] : cases) EXPECT_EQ(launch_error_text(code), text) << code;
+  for (const auto& c : cases) EXPECT_EQ(launch_error_text(c.code, c.system_error), c.text) << c.code;
 }
 
 }  // namespace

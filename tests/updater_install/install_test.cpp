@@ -211,8 +211,8 @@ TEST_F(InstallTest, InstallerFileNamedFromTheRelease) {
   EXPECT_EQ(update_folders().size(), 2u);  // a fresh folder each time
 }
 
-// A write that fails half-way (the file-size limit) deletes the file it made
-// and returns the system's message; the folder stays.
+// A write that fails half-way (the file-size limit) removes the file and the
+// folder it made and returns the system's message.
 TEST_F(InstallTest, FailedWriteDeletesTheInstallerFile) {
   const auto write_past_the_limit = [&] {
     signal(SIGXFSZ, SIG_IGN);
@@ -221,7 +221,7 @@ TEST_F(InstallTest, FailedWriteDeletesTheInstallerFile) {
     auto file =
         write_installer_file("PELRO", "0.2.0", InstallerKind::SetupProgram, std::vector<std::uint8_t>(4096, 'M'));
     const auto folders = update_folders();
-    if (file || file.error().kind != UpdateError::Kind::Io || folders.size() != 1 || !fs::is_empty(folders[0])) {
+    if (file || file.error().kind != UpdateError::Kind::Io || !folders.empty()) {
       fprintf(stderr, "unexpected: %s\n", file ? "written" : file.error().text.c_str());
       _exit(1);
     }
@@ -379,8 +379,8 @@ TEST_F(InstallTest, UnknownFormatWritesNothing) {
   EXPECT_FALSE(hook_ran);
 }
 
-// A failed start: the hook has run, the written installer is deleted again,
-// the folder stays, and the error names the system's message.
+// A failed start: the hook has run, the folder goes with the written
+// installer, and the error names the system's message.
 TEST_F(InstallTest, FailedStartOfAWrittenInstaller) {
   int hook_runs = 0;
   PendingUpdate update = pending({"/opt/pelro/pelro", "--x"});
@@ -389,12 +389,11 @@ TEST_F(InstallTest, FailedStartOfAWrittenInstaller) {
   EXPECT_EQ(error.kind, UpdateError::Kind::InstallerLaunchFailed);
   EXPECT_EQ(error.text, "No such file or directory (os error 2)");
   EXPECT_EQ(hook_runs, 1);
-  const auto folders = update_folders();
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_TRUE(fs::is_empty(folders[0]));
+  EXPECT_TRUE(update_folders().empty());
 }
 
-// From an archive: its entries stay after a failed start.
+// From an archive: its extracted entries go too, whatever made the attempt
+// fail.
 TEST_F(InstallTest, FailedStartOfAnExtractedInstaller) {
   int hook_runs = 0;
   PendingUpdate update = pending({"/opt/pelro/pelro"});
@@ -402,16 +401,20 @@ TEST_F(InstallTest, FailedStartOfAnExtractedInstaller) {
   const UpdateError error = install_release(update, zip("package.zip"), (root_ / "missing-program").string());
   EXPECT_EQ(error.kind, UpdateError::Kind::InstallerLaunchFailed);
   EXPECT_EQ(hook_runs, 1);
-  const auto folders = update_folders();
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(entries_of(folders[0]), (std::vector<std::string>{"PELRO.msi", "notes.txt"}));
+  EXPECT_TRUE(update_folders().empty());
 
-  // An archive without an installer ends before the hook.
+  // An archive without an installer, or with a refused entry after good ones,
+  // ends before the hook, and nothing of it stays either.
   const UpdateError none = install_release(update, zip("no_installer.zip"), "/bin/true");
   EXPECT_EQ(none.kind, UpdateError::Kind::InstallerNotInArchive);
-  const UpdateError hostile = install_release(update, zip("dotdot.zip"), "/bin/true");
-  EXPECT_EQ(hostile.kind, UpdateError::Kind::Archive);
+  EXPECT_TRUE(update_folders().empty());
+  for (const char* name : {"dotdot.zip", "symlink_replaced.zip", "char_device.zip", "garbage.zip"}) {
+    const UpdateError hostile = install_release(update, zip(name), "/bin/true");
+    EXPECT_EQ(hostile.kind, UpdateError::Kind::Archive) << name;
+    EXPECT_TRUE(update_folders().empty()) << name;
+  }
   EXPECT_EQ(hook_runs, 1);
+  EXPECT_TRUE(fs::is_empty(zip_outside_));
 }
 
 // The whole step: the setup program is written, the hook runs, the program

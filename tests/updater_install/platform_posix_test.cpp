@@ -143,17 +143,26 @@ TEST_F(PlatformTest, ShellExecuteFailureCodes) {
   write_file(root_ / "not_executable", "#!/bin/sh\n");
   write_file(root_ / "not_a_program", "MZ\x90\x00");
   fs::permissions(root_ / "not_a_program", fs::perms::owner_all);
-  const std::pair<std::string, std::intptr_t> cases[] = {
-      {(root_ / "missing").string(), 2},
-      {"pelro-no-such-program-on-path", 2},
-      {(root_ / "not_executable" / "child").string(), 3},
-      {(root_ / "not_executable").string(), 5},
-      {root_.string(), 5},
-      {(root_ / "not_a_program").string(), 11},
+  // Windows' code for the failure, and the system's own errno value beside it.
+  const struct {
+    std::string program;
+    std::intptr_t code;
+    int system_error;
+  } cases[] = {
+      {(root_ / "missing").string(), 2, ENOENT},
+      {"pelro-no-such-program-on-path", 2, ENOENT},
+      {(root_ / "not_executable" / "child").string(), 3, ENOTDIR},
+      {(root_ / "not_executable").string(), 5, EACCES},
+      {root_.string(), 5, EACCES},
+      {(root_ / "not_a_program").string(), 11, ENOEXEC},
   };
-  for (const auto& [program, code] : cases) EXPECT_EQ(shell_execute(program, "a b"), code) << program;
-  EXPECT_EQ(shell_execute_error_message(2), "No such file or directory");
-  EXPECT_EQ(shell_execute_error_message(5), "Permission denied");
+  for (const auto& c : cases) {
+    const ShellExecuteResult result = shell_execute(c.program, "a b");
+    EXPECT_EQ(result.code, c.code) << c.program;
+    EXPECT_EQ(result.system_error, c.system_error) << c.program;
+  }
+  EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(system_error_text(EACCES), "Permission denied (os error 13)");
 }
 
 // The program gets the parameter text split by the Windows rules; a bare
@@ -167,8 +176,9 @@ TEST_F(PlatformTest, ShellExecuteStartsTheProgramWithSplitArguments) {
 
   const std::string path = std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + ":" + root_.string();
   ScopedEnv env("PATH", path.c_str());
-  const std::intptr_t code = shell_execute("record-args", R"(a "b c" d\"e "" \\x)");
-  EXPECT_GT(code, 32);
+  const ShellExecuteResult started = shell_execute("record-args", R"(a "b c" d\"e "" \\x)");
+  EXPECT_GT(started.code, 32);
+  EXPECT_EQ(started.system_error, 0);
   for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(read_file(out), "a\nb c\nd\"e\n\n\\\\x\n");
   while (waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -41,17 +41,29 @@ const KNOWN_DIFFERENCES = [
   { input: 'data:,a b ?c', expect: { href: 'data:,a b%20?c', pathname: ',a b%20', search: '?c' } },
   { input: 'sc:a  #f', expect: { href: 'sc:a %20#f', pathname: 'a %20', hash: '#f' } },
   { input: 'mailto:x ?subject=hi', expect: { href: 'mailto:x%20?subject=hi', pathname: 'x%20' } },
-  // IDNA: the Bidi rule (CheckBidi, also inside Punycode labels), strict
-  // Punycode, no Punycode label that decodes to ASCII only, and no label that
-  // still starts with "xn--" once decoded. Node 20 accepts all of these.
+  // IDNA: the Bidi rule (CheckBidi, also inside Punycode labels) and no label
+  // that still starts with "xn--" once decoded. Node 20 accepts all of these.
   { input: 'https://\u0661\u0662\u0663.com/', expect: { failure: true } },
   { input: 'https://a\u0627.com/', expect: { failure: true } },
   { input: 'https://1\u0628/', expect: { failure: true } },
-  { input: 'https://xn---ls8h/', expect: { failure: true } },
-  { input: 'https://xn--ab-/', expect: { failure: true } },
   { input: 'https://xn--xn---yna/', expect: { failure: true } },
-  { input: 'https://xn--abc-/', expect: { failure: true } },
   { input: 'http://xn--1-1mc.com/', expect: { failure: true } },
+  // IDNA: an ASCII label that is not a valid ACE label is kept as written
+  // (UTS #46 IgnoreInvalidPunycode). Node 20 refuses these.
+  { input: 'http://a.b.c.xn--pokxncvks', expect: { href: 'http://a.b.c.xn--pokxncvks/', hostname: 'a.b.c.xn--pokxncvks' } },
+  { input: 'http://10.0.0.xn--pokxncvks', expect: { href: 'http://10.0.0.xn--pokxncvks/', hostname: '10.0.0.xn--pokxncvks' } },
+  { input: 'http://a.b.c.XN--pokxncvks', expect: { href: 'http://a.b.c.xn--pokxncvks/', hostname: 'a.b.c.xn--pokxncvks' } },
+  { input: 'http://10.0.0.Xn--pokxncvks', expect: { href: 'http://10.0.0.xn--pokxncvks/', hostname: '10.0.0.xn--pokxncvks' } },
+  { input: 'https://xn--/', expect: { href: 'https://xn--/', hostname: 'xn--' } },
+  { input: 'file://xn--/p', expect: { href: 'file://xn--/p', hostname: 'xn--' } },
+  { input: 'https://xn--/', expect: { href: 'https://xn--/', hostname: 'xn--' } },
+  { input: 'https://xn--a/', expect: { href: 'https://xn--a/', hostname: 'xn--a' } },
+  { input: 'https://xn--a.com/', expect: { href: 'https://xn--a.com/', hostname: 'xn--a.com' } },
+  { input: 'https://a.xn--.b/', expect: { href: 'https://a.xn--.b/', hostname: 'a.xn--.b' } },
+  { input: 'https://xn--abc/', expect: { href: 'https://xn--abc/', hostname: 'xn--abc' } },
+  { input: 'https://xn---/', expect: { href: 'https://xn---/', hostname: 'xn---' } },
+  { input: 'http://XN--A-XBB/', expect: { href: 'http://xn--a-xbb/', hostname: 'xn--a-xbb' } },
+  { input: 'file://xn--/x', expect: { href: 'file://xn--/x', hostname: 'xn--' } },
   // Current IDNA tables map U+1E9E (capital sharp s) to U+00DF, not to "ss".
   { input: 'https://\u1e9e/', expect: { href: 'https://xn--zca/', hostname: 'xn--zca' } },
   { input: 'https://fa\u1e9e.de/', expect: { href: 'https://xn--fa-hia.de/', hostname: 'xn--fa-hia.de' } },
@@ -115,8 +127,11 @@ const RULES = [
     isFailure(ours) && !isFailure(theirs) && theirs.hostname.split('.').some((label) => {
       if (!label.startsWith('xn--')) return false;
       const decoded = domainToUnicode(label);
-      return RTL.test(decoded) || /^[\x00-\x7f]*$/.test(decoded) || decoded.startsWith('xn--') || label.startsWith('xn---');
+      return RTL.test(decoded) || decoded.startsWith('xn--');
     })],
+  ['ASCII labels that are not valid ACE labels kept', (c, ours, theirs) =>
+    !isFailure(ours) && isFailure(theirs) &&
+    ours.hostname.split('.').some((label) => label.startsWith('xn--') && !parses('http://' + label + '/'))],
   ['relative reference against an opaque path', (c, ours, theirs) =>
     isFailure(ours) && !isFailure(theirs) && c.base !== undefined && parses(c.base) && hasOpaquePath(c.base) &&
     !parses(c.input) && !c.input.replace(/^[\x00-\x20]+/, '').replace(/[\t\n\r]/g, '').startsWith('#')],

@@ -157,8 +157,8 @@ TEST(UrlHost, SpecialHostsAreDecodedMappedAndChecked) {
       {"pelro.vn%2F", std::nullopt},
       {"a^b", std::nullopt},
       {"%FF", std::nullopt},                      // not UTF-8: U+FFFD is disallowed
-      {"xn--", std::nullopt},                     // bad Punycode
-      {"xn--a", std::nullopt},
+      {"xn--", "xn--"},                           // not a valid ACE label: kept as written
+      {"XN--a", "xn--a"},
       {"example.0x1g.1", std::nullopt},           // ends in a number, but not an address
       {"1.2.3.256", std::nullopt},
       {"\xE2\x80\x8B", std::nullopt},             // maps to nothing: empty
@@ -241,28 +241,43 @@ TEST(UrlParse, SchemeAndHostOfHostileAddresses) {
   for (const auto& c : cases) check(c);
 }
 
-// A label that begins with "xn--" (in any case) must decode to a label that is
-// not empty, not all ASCII, and valid as written: no mapped or disallowed code
-// point, NFC, no leading combining mark, no "xn--" again, joiners only where
-// allowed, and the Bidi rule when the name has right-to-left labels.
-TEST(UrlParse, PunycodeLabelsDecodeToValidLabels) {
+// An ASCII label that begins with "xn--" (in any case) and is not a valid ACE
+// label (its Punycode does not decode, decodes to nothing or to ASCII only, or
+// to a label that is not in its mapped, normalised form) is kept as written,
+// lower-cased, as UTS #46 does with IgnoreInvalidPunycode. A valid ACE label
+// must decode to a valid label: no "xn--" again, joiners only where allowed,
+// and the Bidi rule when the name has right-to-left labels; a label that is
+// not ASCII may not begin with "xn--".
+TEST(UrlParse, PunycodeLabels) {
   const Expect cases[] = {
-      {"http://a.b.c.xn--pokxncvks", "", std::nullopt},   // decodes to mapped code points
-      {"http://10.0.0.xn--pokxncvks", "", std::nullopt},  // fails before it could be an address
-      {"https://xn--/", "", std::nullopt},                // decodes to nothing
-      {"file://xn--/p", "", std::nullopt},
-      {"http://a.XN--.b/", "", std::nullopt},
-      {"https://xn--abc-/", "", std::nullopt},            // decodes to ASCII "abc"
-      {"https://Xn--Ab-/", "", std::nullopt},
+      // Kept as written.
+      {"http://a.b.c.xn--pokxncvks", "", "http://a.b.c.xn--pokxncvks/", "http", "a.b.c.xn--pokxncvks"},
+      {"http://10.0.0.xn--pokxncvks", "", "http://10.0.0.xn--pokxncvks/", "http", "10.0.0.xn--pokxncvks"},
+      {"http://a.b.c.XN--pokxncvks", "", "http://a.b.c.xn--pokxncvks/", "http", "a.b.c.xn--pokxncvks"},
+      {"http://a.b.c.Xn--pokxncvks", "", "http://a.b.c.xn--pokxncvks/", "http", "a.b.c.xn--pokxncvks"},
+      {"http://10.0.0.XN--pokxncvks", "", "http://10.0.0.xn--pokxncvks/", "http", "10.0.0.xn--pokxncvks"},
+      {"http://10.0.0.xN--pokxncvks", "", "http://10.0.0.xn--pokxncvks/", "http", "10.0.0.xn--pokxncvks"},
+      {"https://xn--/", "", "https://xn--/", "https", "xn--"},                // decodes to nothing
+      {"file://xn--/p", "", "file://xn--/p", "file", "xn--"},
+      {"http://a.XN--.b/", "", "http://a.xn--.b/", "http", "a.xn--.b"},
+      {"https://xn---ls8h/", "", "https://xn---ls8h/", "https", "xn---ls8h"},  // does not decode
+      {"https://xn--abc-/", "", "https://xn--abc-/", "https", "xn--abc-"},     // decodes to ASCII "abc"
+      {"https://Xn--Ab-/", "", "https://xn--ab-/", "https", "xn--ab-"},
+      {"http://xn--t-gea1h/", "", "http://xn--t-gea1h/", "http", "xn--t-gea1h"},  // "Été": a capital is mapped
+      {"http://xn--a-xbb/", "", "http://xn--a-xbb/", "http", "xn--a-xbb"},        // "a" + U+0301: not NFC
+      {"https://xn--a/", "", "https://xn--a/", "https", "xn--a"},                 // decodes to U+0080
+      {"https://B\xC3\x9C" "CHER.xn--/", "", "https://xn--bcher-kva.xn--/", "https", "xn--bcher-kva.xn--"},
+      // A kept label still meets the Bidi rule in a name with right-to-left labels.
+      {"http://xn--pokxncvks.xn--4dbc/", "", "http://xn--pokxncvks.xn--4dbc/", "http", "xn--pokxncvks.xn--4dbc"},
+      {"http://xn--.xn--4dbc/", "", std::nullopt},  // ends in a hyphen
+      // Refused: valid ACE labels that decode to invalid labels, and others.
       {"https://xn--xn---yna/", "", std::nullopt},        // decodes to "xn--ß"
-      {"http://xn--t-gea1h/", "", std::nullopt},          // "Été": a capital is mapped
-      {"http://xn--a-xbb/", "", std::nullopt},            // "a" + U+0301: not NFC
-      {"http://xn--a-wbb/", "", std::nullopt},            // starts with a combining mark
       {"http://xn--ab-m1t/", "", std::nullopt},           // a joiner after a letter
       {"http://xn--1-1mc/", "", std::nullopt},            // right-to-left label starting with a digit
       {"http://xn--1-1mc.com/", "", std::nullopt},
+      {"http://xn--pokxncvks.xn--1-1mc/", "", std::nullopt},  // a kept label does not hide another's error
       {"http://xn--te\xC5\xA1la/", "", std::nullopt},     // not ASCII
-      {"https://xn--a/", "", std::nullopt},               // decodes to U+0080
+      {"http://xn--pokxncvks.a b/", "", std::nullopt},    // forbidden code point elsewhere
       {"https://XN--ZCA.Xn--Ls8h/", "", "https://xn--zca.xn--ls8h/", "https", "xn--zca.xn--ls8h"},
       {"http://a.xn--4dbc/", "", "http://a.xn--4dbc/", "http", "a.xn--4dbc"},
       {"http://xn--11b6iy14e/", "", "http://xn--11b6iy14e/", "http", "xn--11b6iy14e"},  // joiner after a virama

@@ -145,12 +145,13 @@ void environment_text() {
 
 void missing_program(const fs::path& scratch) {
   const std::string missing = utf8((scratch / "missing-installer.exe").wstring());
-  const std::intptr_t code = platform::shell_execute(missing, "/P /UPDATE");
-  CHECK(code == 2);
-  const std::string message = platform::shell_execute_error_message(2);
-  std::printf("code %lld, message: %s\n", static_cast<long long>(code), message.c_str());
-  CHECK(!message.empty() && message.back() != '\n' && message.back() != '\r');
-  CHECK(launch_error_text(code) == message + " (os error 2)");
+  const platform::ShellExecuteResult result = platform::shell_execute(missing, "/P /UPDATE");
+  CHECK(result.code == 2 && result.system_error == 2);
+  const std::string message = platform::system_error_text(2);
+  std::printf("code %lld, message: %s\n", static_cast<long long>(result.code), message.c_str());
+  CHECK(message.ends_with(" (os error 2)") && message.size() > 13);
+  CHECK(message.find('\n') == std::string::npos && message.find('\r') == std::string::npos);
+  CHECK(launch_error_text(result.code, result.system_error) == message);
 }
 
 // The installer's real command line, started through ShellExecuteW: the
@@ -169,10 +170,10 @@ void installer_arguments_round_trip(const fs::path& scratch) {
 
   const fs::path out = scratch / "args";
   SetEnvironmentVariableW(L"PELRO_ARGV_OUT", out.wstring().c_str());
-  const std::intptr_t code =
+  const platform::ShellExecuteResult started =
       platform::shell_execute(installer_program(InstallerKind::SetupProgram, program, std::nullopt),
                               join_installer_arguments(arguments));
-  CHECK(code > 32);
+  CHECK(started.code > 32);
   for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   CHECK(fs::exists(out));
 
