@@ -130,6 +130,15 @@ std::string user_folder(const char* base, const std::string& identifier) {
 
 std::expected<void, Error> backend_init(AppState& state) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
+  // The engine starts each web process through these two programs; without
+  // them it would abort at the first page instead of saying why.
+  for (const char* program : {"bwrap", "xdg-dbus-proxy"}) {
+    gchar* found = g_find_program_in_path(program);
+    g_free(found);
+    if (!found)
+      return std::unexpected(Error{std::string("the web-process sandbox needs the program ") + program +
+                                   ", which is missing or cannot be run"});
+  }
 
   // Browsing data under the user's data and cache folders, named after the identifier.
   const std::string& id = state.context.settings.identifier;

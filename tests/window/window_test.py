@@ -360,6 +360,70 @@ def case_page_globals_and_bridge(opts):
         shutil.rmtree(os.path.dirname(deb_probe), ignore_errors=True)
 
 
+def descendants(pid):
+    """The pids of every process below `pid`."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (ValueError, OSError, IndexError):
+            continue
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        children = [child for child, parent in parents.items() if parent == current]
+        found += children
+        todo += children
+    return found
+
+
+def case_web_process_is_sandboxed(opts):
+    """The web process that runs the pages lives in namespaces of its own: it
+    sees none of the launcher's processes and has no network of its own."""
+    launcher = Launcher(opts.launcher, opts.x_tool)
+    try:
+        launcher.window()
+        namespaces = lambda pid: {ns: os.readlink("/proc/%d/ns/%s" % (pid, ns)) for ns in ("pid", "net")}
+        web = []
+        deadline = time.time() + 20
+        while not web and time.time() < deadline:
+            for pid in descendants(launcher.proc.pid):
+                try:
+                    with open("/proc/%d/comm" % pid) as f:
+                        if f.read().strip().startswith("WebKitWebProces"):
+                            web.append(pid)
+                except OSError:
+                    pass
+            time.sleep(0.1)
+        check(web, "no web process below the launcher")
+        mine = namespaces(launcher.proc.pid)
+        for pid in web:
+            theirs = namespaces(pid)
+            for ns in ("pid", "net"):
+                check(theirs[ns] != mine[ns], "web process %d shares the launcher's %s namespace" % (pid, ns))
+    finally:
+        launcher.stop()
+
+
+def case_boundary_or_sandbox_missing_ends_process(opts):
+    """When the window's navigation rules cannot be compiled (the cache folder
+    the engine keeps them in is a file) or the sandbox's program cannot be run,
+    the launcher does not start: exit 101, the reason on standard error."""
+    home = tempfile.mkdtemp(prefix="pelro-window-")
+    blocked = os.path.join(home, "not-a-folder")
+    open(blocked, "w").close()
+    hide_bwrap = ["unshare", "-m", "sh", "-c", 'mount --bind /dev/null /usr/bin/bwrap && exec "$0"', opts.launcher]
+    for command, env, reason in [
+        ([opts.launcher], {"XDG_CACHE_HOME": blocked}, "the window's navigation rules cannot be put in place"),
+        (hide_bwrap, {}, "the web-process sandbox needs the program bwrap"),
+    ]:
+        launcher = Launcher(command[0], opts.x_tool, args=command[1:], env=env)
+        code = launcher.wait(30)
+        check(code == 101, "exit code %d, expected 101 (stderr %r)" % (code, launcher.stderr_lines))
+        check(any(reason in line for line in launcher.stderr_lines), "no %r in %r" % (reason, launcher.stderr_lines))
+
+
 def case_setup_failure_ends_process(opts):
     probe = Launcher(opts.probe, opts.x_tool, env={"PROBE_DUPLICATE_MAIN": "1"})
     code = probe.wait()
@@ -450,6 +514,8 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         if url.path == "/report":
             site.reports.append(query)
             self.send(200, b"ok", [("Content-Type", "text/plain"), ("Access-Control-Allow-Origin", "*")])
+        elif url.path.startswith("/row"):  # no content: a main-frame navigation to it keeps the page
+            self.send(204)
         elif url.path in site.pages:
             self.send(200, site.pages[url.path].encode(), html)
         elif url.path == "/redirect":
@@ -616,6 +682,39 @@ def case_page_fetch_is_not_a_navigation(opts):
     check_driver_stayed(allowed, steps, probe)
     check(probe.opened() == [], "handed over %r for a subresource" % probe.opened())
     check([q["path"] for q in refused.requests] == ["/fetched"], "the fetch's hop: %r" % refused.requests)
+
+
+def case_engine_and_allow_list_agree(opts):
+    """The engine's rules and the launcher's allow-list decide each address
+    alike, on the forms where a parser could differ: an admitted address
+    reaches the server (which answers "no content", so the page stays) and is
+    not handed over; a refused one reaches nothing and is handed over. The
+    test server is the proxy for every name; the probe's studio host is
+    127.0.0.1."""
+    site = Site()
+    p = site.port
+    admitted = ["127.0.0.1:%d" % p, "user:pw@127.0.0.1:%d" % p, "0x7f.0.0.1:%d" % p, "2130706433:%d" % p,
+                "127.1:%d" % p, "WWW.GOOGLE.COM:%d" % p, "a.b.discord.com:%d" % p, "b\u00fccher.discord.com:%d" % p,
+                "accounts.google.com:%d" % p, "x.accounts.google.com:%d" % p, "fonts.gstatic.com:%d" % p,
+                "discord.com:%d" % p]
+    refused = ["google.com:%d" % p, "gstatic.com:%d" % p, "www.google.com.:%d" % p, "127.0.0.1.evil.test:%d" % p,
+               "discord.com.evil.test:%d" % p, "evildiscord.com:%d" % p, "www.google.com@evil.test:%d" % p,
+               "a.discord.com:1@evil.test:%d" % p, "www.g\u043e\u043egle.com:%d" % p, "trellis.localhost:%d" % p,
+               "[::1]:%d" % p, "127.0.0.2:%d" % p, "0x7f.0.0.2:%d" % p]
+    rows = [(n, authority, True) for n, authority in enumerate(admitted)]
+    rows += [(len(admitted) + n, authority, False) for n, authority in enumerate(refused)]
+    steps = [{"href": json.loads('"http://%s/row%d"' % (authority, n))} for n, authority, _ in rows]
+    probe = drive(opts, site, steps, env={"http_proxy": "http://127.0.0.1:%d" % p}, gap=700)
+    check_driver_stayed(site, steps, probe)
+    reached = {q["path"] for q in site.requests if q["path"].startswith("/row")}
+    handed = [u for u in probe.opened() if "/row" in u]
+    for n, authority, allowed in rows:
+        path = "/row%d" % n
+        by_engine = path in reached
+        by_list = not any(u.endswith(path) for u in handed)
+        check(by_engine == allowed and by_list == allowed,
+              "%s: engine %s, allow-list %s, expected %s" % (authority, by_engine, by_list, allowed))
+    check(len(handed) == len(refused), "handed over %r" % handed)
 
 
 def case_only_safe_schemes_are_handed_over(opts):
