@@ -1,7 +1,13 @@
 /* The anchor of the start-up and memory benchmarks: the least a WebKitGTK 4.1
  * program needs to do what the launcher does at start.
  *
- *   bare_window INDEX_HTML LOGO_PNG ENDPOINT
+ *   bare_window [--engine-default] [--sandbox] INDEX_HTML LOGO_PNG ENDPOINT
+ *
+ * By default the web view gets the engine settings the launcher gives its
+ * own: without a GPU (no DRM render node, no NVIDIA device) compositing is
+ * off (hardware-acceleration policy NEVER). --engine-default keeps the
+ * engine's defaults instead. --sandbox runs the web process in the engine's
+ * sandbox, as the launcher does when it turns it on.
  *
  * One window (title, 1280x800 content, minimum 900x600, centred) with one web
  * view on the same start page and logo, served from memory through a URI
@@ -102,9 +108,36 @@ static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, W
   return TRUE;
 }
 
+/* The launcher's rule: a GPU shows itself as a DRM render node or as the
+ * device of NVIDIA's own driver. */
+static gboolean has_gpu(void) {
+  gboolean found = g_file_test("/dev/nvidiactl", G_FILE_TEST_EXISTS);
+  GDir *dri = g_dir_open("/dev/dri", 0, NULL);
+  if (dri) {
+    const char *name;
+    while ((name = g_dir_read_name(dri)))
+      if (g_str_has_prefix(name, "renderD")) found = TRUE;
+    g_dir_close(dri);
+  }
+  return found;
+}
+
 int main(int argc, char **argv) {
+  gboolean engine_default = FALSE, sandbox = FALSE;
+  while (argc > 1 && g_str_has_prefix(argv[1], "--")) {
+    if (strcmp(argv[1], "--engine-default") == 0) {
+      engine_default = TRUE;
+    } else if (strcmp(argv[1], "--sandbox") == 0) {
+      sandbox = TRUE;
+    } else {
+      break;
+    }
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc != 4) {
-    g_printerr("usage: %s INDEX_HTML LOGO_PNG ENDPOINT\n", argv[0]);
+    g_printerr("usage: %s [--engine-default] [--sandbox] INDEX_HTML LOGO_PNG ENDPOINT\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -118,6 +151,8 @@ int main(int argc, char **argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   WebKitWebContext *context = webkit_web_context_get_default();
+  /* Before any web process starts. */
+  if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(context, "bare", serve, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
 
@@ -129,7 +164,12 @@ int main(int argc, char **argv) {
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
-  GtkWidget *view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, NULL);
+  WebKitSettings *settings = webkit_settings_new();
+  if (!engine_default && !has_gpu())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget *view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
+                                 "settings", settings, NULL);
+  g_object_unref(settings);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "PΞLRØ");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);

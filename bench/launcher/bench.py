@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
-"""Start-up and memory of the launcher against two anchors, sides alternated.
+"""Start-up and memory of the launcher against its anchors, sides alternated.
 
 Run through bench/run.sh, which gives it an X display (Xvfb) and, when it can,
 a network namespace of its own with only loopback. Figures:
 
-  P0  exec -> the window's first frame that is not white, and whether any
-      white frame was seen at all; exec -> the start page's own first paint
+  P0  exec -> the window's first frame (whatever its colour), exec -> the
+      start page's own first paint, and whether any white frame was seen
   P1  exec -> the first request at the update endpoint (server clock)
-  P2  PSS of the whole process tree, 4 s after exec
+  P2  PSS of the whole process tree, 4 s after exec, with USS and RSS beside
 
-Sides: the launcher (a build with the update endpoint on loopback), a bare
-WebKitGTK 4.1 window on the same start page that makes the same request from
-the same HTTP client, and `chromium --app` on the same page, whose page API
-stand-in makes the request with fetch(). Every side gets fresh browsing-data
-folders (Chromium a fresh profile) in every round.
+Sides:
+  launcher      the launcher (a build with the update endpoint on loopback)
+  bare          the main anchor: a bare WebKitGTK 4.1 window on the same start
+                page with the launcher's engine settings (compositing off
+                without a GPU; the web-process sandbox when the launcher runs
+                one), making the same request from the same HTTP client
+  bare-default  the same bare window with the engine's default settings
+  chromium      `chromium --app` on the same page, whose page API stand-in
+                makes the request with fetch()
+Every side gets fresh browsing-data folders (Chromium a fresh profile) in
+every round.
 """
 import argparse
 import json
@@ -131,15 +137,19 @@ def tree_pids(root):
     return out
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """PSS, USS (private pages) and RSS of one process, in KiB."""
+    fields = {}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                    fields[parts[0][:-1]] = int(parts[1])
     except OSError:
         pass
-    return 0
+    return {"pss": fields.get("Pss", 0), "uss": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
+            "rss": fields.get("Rss", 0)}
 
 
 def cpu_seconds(pid):
@@ -196,6 +206,7 @@ class Bench:
             f.write(html)
         shutil.copy(paths["logo_png"], os.path.join(page_dir, "logo.png"))
         self.chromium_page = "file://" + os.path.join(page_dir, "index.html")
+        self.sandbox = opts.bare_sandbox == "on"
 
     def command(self, side, home):
         side = side.split("@")[0]
@@ -203,8 +214,12 @@ class Bench:
             return [self.paths["launcher"]]
         if side in self.opts.other:
             return [self.opts.other[side]]
-        if side == "bare":
-            return [self.paths["bare_window"], self.paths["index_html"], self.paths["logo_png"], self.endpoint]
+        if side in ("bare", "bare-default"):
+            flags = ["--engine-default"] if side == "bare-default" else []
+            if self.sandbox:
+                flags.append("--sandbox")
+            return [self.paths["bare_window"], *flags, self.paths["index_html"], self.paths["logo_png"],
+                    self.endpoint]
         return ["/usr/bin/chromium", *CHROMIUM_FLAGS, "--ignore-certificate-errors",
                 "--user-data-dir=" + os.path.join(home, "profile"),
                 "--window-size=%d,%d" % WINDOW, "--window-position=%d,%d" % ORIGIN,
@@ -226,10 +241,14 @@ class Bench:
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         time.sleep(max(0.0, t0 + self.opts.settle - time.monotonic()))
         per_process = {}
+        memory = {"pss": 0, "uss": 0, "rss": 0}
         cpu = 0.0
         for pid in tree_pids(proc.pid):
             name = process_name(pid)
-            per_process[name] = per_process.get(name, 0) + pss_kib(pid)
+            m = memory_kib(pid)
+            per_process[name] = per_process.get(name, 0) + m["pss"]
+            for key in memory:
+                memory[key] += m[key]
             cpu += cpu_seconds(pid)
         # A slow side may paint or ask later than the memory reading: keep
         # watching for a while.
@@ -239,7 +258,9 @@ class Bench:
         requests = [e["time"] for e in list(self.server.log) if e["path"].startswith("/tai/latest.json")]
         shutil.rmtree(home, ignore_errors=True)
         return {"side": side, "p1": requests[0] - t0 if requests else None,
-                "p2_mib": sum(per_process.values()) / 1024.0, "pss_kib": per_process, "cpu_s": cpu, **frames}
+                "p2_mib": memory["pss"] / 1024.0, "uss_mib": memory["uss"] / 1024.0,
+                "rss_mib": memory["rss"] / 1024.0, "pss_kib": per_process, "cpu_s": cpu,
+                "processes": sorted(per_process), **frames}
 
     def close(self):
         self.server.stop()
@@ -261,29 +282,42 @@ def fmt(s, unit):
     return "%.0f MiB (%.0f–%.0f)" % (s["median"], s["min"], s["max"])
 
 
+def sandboxed(names):
+    """Whether a side's process tree shows the engine's web-process sandbox."""
+    return any(name in ("bwrap", "xdg-dbus-proxy") for name in names)
+
+
 def report(results, sides):
-    figures = [("P0 exec → first non-white frame", "first_nonwhite", "s"),
+    figures = [("P0 exec → first frame", "first_frame", "s"),
                ("P0 exec → start page painted", "page_painted", "s"),
                ("    exec → window mapped", "map", "s"),
                ("P1 exec → update request", "p1", "s"),
                ("P2 PSS of all processes at 4 s", "p2_mib", "MiB"),
+               ("    USS of all processes at 4 s", "uss_mib", "MiB"),
+               ("    RSS of all processes at 4 s", "rss_mib", "MiB"),
                ("    CPU time of all processes at 4 s", "cpu_s", "s")]
+    # Ratios are taken against the main anchor, the bare window with the
+    # launcher's engine settings, when it ran; otherwise against the second side.
+    anchor = "bare" if "bare" in sides else sides[1] if len(sides) > 1 else sides[0]
+    others = [s for s in sides if s != anchor]
     table = {}
     w = max([30] + [len(side) + 2 for side in sides])
     col = lambda text: text.ljust(w)
     print()
-    print("%-36s" % "figure" + "".join(col(s) for s in sides) + "ratios (median) vs " + ", ".join(sides[1:]))
+    print("%-38s" % "figure" + "".join(col(s) for s in sides) + "median ratio to %s: " % anchor + ", ".join(others))
     for title, key, unit in figures:
         row = {side: summary([r[key] for r in results if r["side"] == side]) for side in sides}
         table[key] = row
         ratios = []
-        for other in sides[1:]:
-            if row[sides[0]] and row[other]:
-                ratios.append("%.3f×" % (row[sides[0]]["median"] / row[other]["median"]))
-        print("%-36s" % title + "".join(col(fmt(row[s], unit)) for s in sides) + " ".join(ratios))
+        for other in others:
+            if row[other] and row[anchor]:
+                ratios.append("%.3f×" % (row[other]["median"] / row[anchor]["median"]))
+            else:
+                ratios.append("—")
+        print("%-38s" % title + "".join(col(fmt(row[s], unit)) for s in sides) + " ".join(ratios))
     white = {side: sum(1 for r in results if r["side"] == side and r["white_frame"]) for side in sides}
     runs = {side: sum(1 for r in results if r["side"] == side) for side in sides}
-    print("%-36s" % "runs with a white frame" + "".join(col("%d of %d" % (white[s], runs[s])) for s in sides))
+    print("%-38s" % "runs with a white frame" + "".join(col("%d of %d" % (white[s], runs[s])) for s in sides))
     print()
     print("PSS by process (median, MiB):")
     for side in sides:
@@ -303,34 +337,44 @@ def main():
     parser.add_argument("--settle", type=float, default=4.0, help="seconds from exec to the PSS reading")
     parser.add_argument("--watch", type=float, default=10.0,
                         help="seconds from exec during which first frames and the request are looked for")
-    parser.add_argument("--sides", default="launcher,bare,chromium",
+    parser.add_argument("--sides", default="launcher,bare,bare-default,chromium",
                         help="comma-separated; SIDE@NAME=VALUE adds to that side's environment, "
                              "e.g. launcher@WEBKIT_DISABLE_COMPOSITING_MODE=1")
     parser.add_argument("--other", action="append", default=[], metavar="NAME=BINARY",
                         help="one more side: another build of the bench launcher (an older commit, say); "
                              "list NAME in --sides")
+    parser.add_argument("--bare-sandbox", choices=["auto", "on", "off"], default="auto",
+                        help="run the bare windows' web process in the engine's sandbox; auto: when the "
+                             "launcher's own warm-up start shows one")
     parser.add_argument("--json", help="write every run's numbers here")
     opts = parser.parse_args()
     opts.other = dict(item.split("=", 1) for item in opts.other)
     with open(opts.paths) as f:
         paths = json.load(f)
+    for key in ("launcher", "bare_window", "x_watch", "index_html", "logo_png"):
+        if not os.path.exists(paths[key]):
+            sys.exit("bench: %s (%s) does not exist: build the bench targets first" % (key, paths[key]))
     sides = opts.sides.split(",")
     bench = Bench(opts, paths)
     results = []
     try:
         # One warm-up start of each side, not counted: the first start after a
-        # build pays for cold files.
-        for side in sides:
-            bench.run_once(side)
+        # build pays for cold files. The launcher's goes first: whether it runs
+        # its web process in the sandbox decides the bare windows' (auto).
+        for side in sorted(sides, key=lambda s: s.split("@")[0] != "launcher"):
+            warm = bench.run_once(side)
+            if side == "launcher" and opts.bare_sandbox == "auto":
+                bench.sandbox = sandboxed(warm["processes"])
+        print("bare windows' web-process sandbox: %s" % ("on" if bench.sandbox else "off"), flush=True)
         for round_ in range(opts.rounds):
             order = sides[round_ % len(sides):] + sides[:round_ % len(sides)]
             for side in order:
                 r = bench.run_once(side)
                 r["round"] = round_
                 results.append(r)
-                print("round %d %-12s P1 %s  P0 %s  page %s  P2 %.0f MiB%s" % (
+                print("round %d %-12s P1 %s  frame %s  page %s  P2 %.0f MiB%s" % (
                     round_, side, "%.3f" % r["p1"] if r["p1"] is not None else "—",
-                    "%.3f" % r["first_nonwhite"] if r["first_nonwhite"] is not None else "—",
+                    "%.3f" % r["first_frame"] if r["first_frame"] is not None else "—",
                     "%.3f" % r["page_painted"] if r["page_painted"] is not None else "—",
                     r["p2_mib"], "  (white frame)" if r["white_frame"] else ""), flush=True)
     finally:
