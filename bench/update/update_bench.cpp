@@ -1,6 +1,7 @@
-// One self-update as the `cap_nhat` command runs it, for the update benchmark:
-// check, download, signature check and installer start, with a stand-in
-// installer. Prints, one "name value" pair a line:
+// The update library's driver for the update benchmark: one self-update
+// through the updater library's calls in the order the `cap_nhat` command
+// makes them (check, download, signature check, installer start), with a
+// stand-in installer. No window and no run time: only the update path. Prints, one "name value" pair a line:
 //   idle_rss_kib  resident memory before the update starts
 //   start_ns      wall-clock time just before the manifest request
 //   check_s, download_s, verify_s  how long each step took

@@ -4,25 +4,38 @@
 Builds a ZIP release (one setup program of random bytes, deflated as a
 packager would), signs it with the real minisign and the test key, serves it
 with its manifest from the tests' HTTPS server on 127.0.0.1 (certificate from
-a test CA made here with openssl), then alternates two sides for a number of
+a test CA made here with openssl), then alternates three sides for a number of
 rounds:
 
-  launcher  update_bench: the update as the `cap_nhat` command runs it, from
-            the manifest request to the start of a stand-in installer
-            (check, download into memory, signature check, extraction).
+  launcher  update_bench, the update library's driver: the updater library's
+            check, download into memory, signature check and install step as
+            the `cap_nhat` command calls them, from the manifest request to the
+            start of a stand-in installer. Not the launcher's window: only the
+            update path it runs.
   anchor    `curl -o` of the same release from the same server, then
-            `minisign -V` of the written file.
+            `minisign -Vm` of the written file.
   floor     a buffer of the release's size, set aside as the download sets
             its own aside and filled once: what holding the release in the
             process's own memory costs before any byte has arrived (the
             anchor writes into the kernel's page cache and never pays it).
 
-Prints medians, minima and maxima, and the two figures with their targets:
-  P3  launcher time / anchor time                       target <= 1.00
+Every side is prepared alike, in two conditions, each with its own rounds:
+
+  cold    a pause before each side, long enough for memory that the previous
+          side freed to go back to the host (on a virtual machine that reports
+          free pages, the first touch of such memory then costs a fault to the
+          host for every page)
+  primed  a buffer of the release's size is filled and freed just before
+          each side, so the memory the side takes is at hand
+
+Prints medians, minima and maxima per condition, and the two figures with
+their targets:
+  P3  launcher time / anchor time                       target <= 0.70
   P4  launcher peak RSS above idle / release size       target <= 1.10
 
 usage: update_speed.py [--build-dir build/dev] [--rounds 7] [--size-mib 256]
-                       [--legacy] [--json FILE] [--wrap "perf record -o FILE"]
+                       [--conditions cold,primed] [--pause 3] [--legacy]
+                       [--json FILE] [--wrap "perf record -o FILE"]
 Needs the update_bench and update_bench_installer targets built
 (`cmake --build --preset dev --target update_bench update_bench_installer`).
 """
@@ -127,7 +140,7 @@ def anchor_round(args, env, work, url, pub, sig):
     if code != 0:
         sys.exit("curl failed (exit %d)" % code)
     after_curl = time.monotonic()
-    verify = subprocess.Popen(["minisign", "-V", "-q", "-p", pub, "-x", sig, "-m", out], env=env)
+    verify = subprocess.Popen(["minisign", "-Vm", out, "-q", "-p", pub, "-x", sig], env=env)
     code, minisign_kib = wait4(verify)
     if code != 0:
         sys.exit("minisign -V failed (exit %d)" % code)
@@ -143,6 +156,14 @@ def touch_round(args, size):
     return {"touch_s": float(out.split()[1])}
 
 
+def prepare(args, condition, size):
+    """Brings the machine into the condition before a side starts."""
+    if condition == "cold":
+        time.sleep(args.pause)
+    else:
+        touch_round(args, size)
+
+
 def summary(rounds, key):
     values = [r[key] for r in rounds]
     return statistics.median(values), min(values), max(values)
@@ -153,11 +174,18 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build", "dev"))
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--conditions", default="cold,primed",
+                        help="comma-separated: cold (a pause before each side), primed (memory touched before each)")
+    parser.add_argument("--pause", type=float, default=3.0,
+                        help="seconds of pause before each side in the cold condition")
     parser.add_argument("--legacy", action="store_true", help="sign the bytes themselves (minisign -l)")
     parser.add_argument("--json", help="also write the results to this file")
     parser.add_argument("--wrap", default="", help="run the launcher side under this command, e.g. a profiler")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
+    args.conditions = [c for c in args.conditions.split(",") if c]
+    if not args.conditions or any(c not in ("cold", "primed") for c in args.conditions):
+        sys.exit("--conditions takes cold, primed or both")
     for target in ("update_bench", "update_bench_installer"):
         if not os.path.exists(os.path.join(args.build_dir, "bench", "update", target)):
             sys.exit("%s is not built in %s" % (target, args.build_dir))
@@ -197,20 +225,25 @@ def main():
         env.update(SSL_CERT_FILE=os.path.join(work, "ca.crt"), TMPDIR=os.path.join(work, "tmp"))
         env.pop("SSL_CERT_DIR", None)
 
-        launcher, anchor, touch = [], [], []
-        for i in range(args.rounds):
-            sides = [("launcher", launcher), ("anchor", anchor), ("touch", touch)]
-            for name, results in sides if i % 2 == 0 else reversed(sides):
-                if name == "launcher":
-                    results.append(launcher_round(args, env, work, base + "/latest.json", pubkey))
-                elif name == "touch":
-                    results.append(touch_round(args, os.path.getsize(release)))
-                else:
-                    results.append(anchor_round(args, env, work, base + "/release.zip",
-                                                os.path.join(KEYS, "release.pub"), sig))
-            print("round %d: launcher %.3f s, %.0f MiB above idle; anchor %.3f s"
-                  % (i + 1, launcher[-1]["total_s"], launcher[-1]["peak_above_idle_mib"], anchor[-1]["total_s"]),
-                  file=sys.stderr, flush=True)
+        results = {c: {"launcher": [], "anchor": [], "touch": []} for c in args.conditions}
+        size = os.path.getsize(release)
+        for condition in args.conditions:
+            got = results[condition]
+            for i in range(args.rounds):
+                sides = ["launcher", "anchor", "touch"]
+                order = sides[i % 3:] + sides[:i % 3]
+                for name in order:
+                    prepare(args, condition, size)
+                    if name == "launcher":
+                        got[name].append(launcher_round(args, env, work, base + "/latest.json", pubkey))
+                    elif name == "touch":
+                        got[name].append(touch_round(args, size))
+                    else:
+                        got[name].append(anchor_round(args, env, work, base + "/release.zip",
+                                                      os.path.join(KEYS, "release.pub"), sig))
+                print("%s round %d: launcher %.3f s, %.0f MiB above idle; anchor %.3f s; floor %.3f s"
+                      % (condition, i + 1, got["launcher"][-1]["total_s"], got["launcher"][-1]["peak_above_idle_mib"],
+                         got["anchor"][-1]["total_s"], got["touch"][-1]["touch_s"]), file=sys.stderr, flush=True)
     finally:
         if server:
             server.terminate()
@@ -218,32 +251,40 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     form = "prehashed" if not args.legacy else "legacy"
-    print("Update of a %.0f MiB signed ZIP (%s signature), %d rounds, sides alternated" % (release_mib, form, args.rounds))
-    print("%-44s %9s %9s %9s" % ("", "median", "min", "max"))
-    rows = [("launcher: manifest request -> installer start", launcher, "total_s", "s"),
-            ("  check", launcher, "check_s", "s"),
-            ("  download", launcher, "download_s", "s"),
-            ("  signature check", launcher, "verify_s", "s"),
-            ("  extraction and installer start", launcher, "install_s", "s"),
-            ("anchor: curl -o + minisign -V", anchor, "total_s", "s"),
-            ("  curl -o", anchor, "curl_s", "s"),
-            ("  minisign -V", anchor, "minisign_s", "s"),
-            ("floor: first touch of release-size memory", touch, "touch_s", "s"),
-            ("launcher: peak RSS above idle", launcher, "peak_above_idle_mib", "MiB"),
-            ("anchor: peak RSS of curl or minisign", anchor, "peak_mib", "MiB")]
-    for label, results, key, unit in rows:
-        med, lo, hi = summary(results, key)
-        digits = 3 if unit == "s" else 0
-        print("%-44s %9.*f %9.*f %9.*f %s" % (label, digits, med, digits, lo, digits, hi, unit))
-    p3 = summary(launcher, "total_s")[0] / summary(anchor, "total_s")[0]
-    p4 = summary(launcher, "peak_above_idle_mib")[0] / release_mib
-    print("P3 launcher / anchor time:          %.2fx  (target <= 1.00x) %s" % (p3, "met" if p3 <= 1.0 else "NOT MET"))
-    print("P4 peak above idle / release size:  %.2fx  (target <= 1.10x) %s" % (p4, "met" if p4 <= 1.10 else "NOT MET"))
+    print("Update of a %.0f MiB signed ZIP (%s signature), %d rounds per condition, sides alternated"
+          % (release_mib, form, args.rounds))
+    print("launcher side: update_bench, the update library's driver (check, download, signature, install step)")
+    figures = {}
+    for condition in args.conditions:
+        launcher, anchor, touch = (results[condition][k] for k in ("launcher", "anchor", "touch"))
+        print()
+        print("%-44s %9s %9s %9s" % (condition, "median", "min", "max"))
+        rows = [("launcher: manifest request -> installer start", launcher, "total_s", "s"),
+                ("  check", launcher, "check_s", "s"),
+                ("  download (hashed as it arrives)", launcher, "download_s", "s"),
+                ("  signature check", launcher, "verify_s", "s"),
+                ("  extraction and installer start", launcher, "install_s", "s"),
+                ("anchor: curl -o + minisign -Vm", anchor, "total_s", "s"),
+                ("  curl -o", anchor, "curl_s", "s"),
+                ("  minisign -Vm", anchor, "minisign_s", "s"),
+                ("floor: first touch of release-size memory", touch, "touch_s", "s"),
+                ("launcher: peak RSS above idle", launcher, "peak_above_idle_mib", "MiB"),
+                ("anchor: peak RSS of curl or minisign", anchor, "peak_mib", "MiB")]
+        for label, rounds, key, unit in rows:
+            med, lo, hi = summary(rounds, key)
+            digits = 3 if unit == "s" else 0
+            print("%-44s %9.*f %9.*f %9.*f %s" % (label, digits, med, digits, lo, digits, hi, unit))
+        p3 = summary(launcher, "total_s")[0] / summary(anchor, "total_s")[0]
+        p4 = summary(launcher, "peak_above_idle_mib")[0] / release_mib
+        figures[condition] = {"p3": p3, "p4": p4}
+        print("P3 %-7s launcher / anchor time:         %.2fx  (target <= 0.70x) %s"
+              % (condition, p3, "met" if p3 <= 0.70 else "NOT MET"))
+        print("P4 %-7s peak above idle / release size: %.2fx  (target <= 1.10x) %s"
+              % (condition, p4, "met" if p4 <= 1.10 else "NOT MET"))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"release_mib": release_mib, "signature": form, "rounds": args.rounds,
-                       "launcher": launcher, "anchor": anchor, "touch": touch, "p3": p3, "p4": p4}, f, indent=1)
-
+                       "results": results, "figures": figures}, f, indent=1)
 
 if __name__ == "__main__":
     main()
