@@ -1,32 +1,13 @@
 #include "updater/download.h"
 
-#include <sodium.h>
+#include <algorithm>
+#include <new>
 
 #include "updater/http.h"
+#include "updater/release_receiver.h"
 #include "updater/verify.h"
 
 namespace pelro {
-
-namespace {
-
-// The BLAKE2b-512 hash of the body, fed chunk by chunk as it arrives, while
-// each chunk is still fresh in the cache.
-class BodyHasher {
- public:
-  BodyHasher() { crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX); }
-  void add(std::span<const std::uint8_t> chunk) { crypto_generichash_update(&state_, chunk.data(), chunk.size()); }
-  ReleaseHash finish() {
-    ReleaseHash hash{};
-    crypto_generichash_final(&state_, hash.data(), hash.size());
-    return hash;
-  }
-
- private:
-  static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<ReleaseHash>);
-  crypto_generichash_state state_{};
-};
-
-}  // namespace
 
 UpdateResult<DownloadedRelease> download_release(const PendingUpdate& update, const DownloadChunkCallback& on_chunk,
                                                  const DownloadFinishedCallback& on_finished) {
@@ -36,26 +17,39 @@ UpdateResult<DownloadedRelease> download_release(const PendingUpdate& update, co
   auto client = HttpClient::create(update_client_options(update));
   if (!client) return std::unexpected(UpdateError{UpdateError::Kind::Http, client.error()});
 
-  // A prehashed signature signs the release's hash: taking it now spares the
-  // signature check a second pass over the whole release.
-  std::optional<BodyHasher> hasher;
-  if (signature_form(update.signature) == SignatureForm::Prehashed && sodium_init() >= 0) hasher.emplace();
+  // A prehashed signature signs the release's hash: taking it on a thread of
+  // its own as the bytes arrive spares the signature check a second pass over
+  // the whole release, and the receiving thread the hashing.
+  ReleaseReceiver receiver({.hash = signature_form(update.signature) == SignatureForm::Prehashed});
 
-  // The declared length only feeds the progress callback (and the client's
-  // reservation); it is neither a limit nor compared with what arrives.
+  // The declared length feeds the progress callback and says how much memory
+  // to set aside (within bounds); it is neither a limit nor compared with
+  // what arrives.
   std::optional<std::uint64_t> total;
+  bool out_of_memory = false;
   HttpResponseHandler handler;
-  handler.on_head = [&total](const HttpResponseHead& head) {
+  handler.on_head = [&](const HttpResponseHead& head) {
     if (head.status < 200 || head.status > 299) return false;
     total = head.content_length();
+    if (total) receiver.expect(static_cast<std::size_t>(std::min(*total, kMaxBodyReservation)));
     return true;
   };
-  handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-    if (hasher) hasher->add(chunk);
+  handler.on_body = [&](std::span<const std::uint8_t> chunk) {
+    try {
+      receiver.add(chunk);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      return false;
+    }
     if (on_chunk) on_chunk(chunk.size(), total);
+    return true;
   };
   auto response = client->get(update.download_url, headers, handler);
-  if (!response) return std::unexpected(UpdateError{UpdateError::Kind::Http, response.error().message});
+  if (!response) {
+    std::string message = out_of_memory ? "error reading response body: not enough memory to hold the release"
+                                        : std::move(response.error().message);
+    return std::unexpected(UpdateError{UpdateError::Kind::Http, std::move(message)});
+  }
   const long status = response->head.status;
   if (status < 200 || status > 299) {
     const auto reason = canonical_reason(status);
@@ -63,9 +57,8 @@ UpdateResult<DownloadedRelease> download_release(const PendingUpdate& update, co
                                        "`Download request failed with status: " + std::to_string(status) + " " +
                                            std::string(reason ? *reason : "<unknown status code>") + "`"});
   }
+  DownloadedRelease release = receiver.finish();
   if (on_finished) on_finished();
-  DownloadedRelease release{std::move(response->body), std::nullopt};
-  if (hasher) release.hash = hasher->finish();
   return release;
 }
 

@@ -16,8 +16,9 @@ namespace pelro {
 using DownloadChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
 using DownloadFinishedCallback = std::function<void()>;
 
-// GETs the release into one buffer; when the release's signature is of the
-// prehashed form, its BLAKE2b-512 hash is taken as the bytes arrive. A status
+// GETs the release into one buffer in memory (see ReleaseReceiver); when the
+// release's signature is of the prehashed form, its BLAKE2b-512 hash is taken
+// on a thread of its own as the bytes arrive. A status
 // outside 200 to 299 is `DownloadStatus`; transport and body failures are the
 // HTTP client's.
 [[nodiscard]] UpdateResult<DownloadedRelease> download_release(const PendingUpdate& update,

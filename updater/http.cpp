@@ -61,9 +61,10 @@ struct Transfer {
   bool dropped = false;
   std::optional<std::uint64_t> max_body;  // the client's body limit
   bool too_large = false;                 // the body went past it
+  std::uint64_t handed_on = 0;            // body bytes given to the handler's `on_body`
 
   // Tells the caller the head of the final response; false when it was
-  // dropped. A body that will be read gets its declared length set aside,
+  // dropped. A body that the client keeps gets its declared length set aside,
   // within bounds, on large pages where the system has them (fresh memory is
   // filled with far fewer page faults); if even that much memory is not to
   // be had, the buffer just grows as the body arrives.
@@ -76,6 +77,7 @@ struct Transfer {
           too_large = true;  // declared past the limit: not a byte of it is read
           return false;
         }
+        if (handler->on_body) return true;  // the handler keeps the body
         try {
           response.body.reserve(
               static_cast<std::size_t>(std::min({*length, kMaxBodyReservation, max_body.value_or(UINT64_MAX)})));
@@ -123,12 +125,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (t->dropped) return 0;
   auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   auto& body = t->response.body;
-  if (t->max_body && n > *t->max_body - body.size()) {
+  const std::uint64_t so_far = t->handler->on_body ? t->handed_on : body.size();
+  if (t->max_body && n > *t->max_body - so_far) {
     t->too_large = true;
-    return 0;  // aborts the transfer before the buffer grows past the limit
+    return 0;  // aborts the transfer before the body grows past the limit
+  }
+  if (t->handler->on_body) {
+    t->handed_on += n;
+    return t->handler->on_body(std::span<const std::uint8_t>(bytes, n)) ? n : 0;
   }
   body.insert(body.end(), bytes, bytes + n);
-  if (t->handler->on_chunk) t->handler->on_chunk(std::span<const std::uint8_t>(body).last(n));
   return n;
 }
 

@@ -111,9 +111,10 @@ struct HttpResponseHandler {
   // drops the response: its body is not read and `get` succeeds with an
   // empty body.
   std::function<bool(const HttpResponseHead&)> on_head;
-  // Called after each body chunk has been appended, with the chunk's bytes
-  // as they now stand in the body.
-  std::function<void(std::span<const std::uint8_t>)> on_chunk;
+  // When set, takes each piece of the body as it arrives, and the client
+  // keeps none of it (`HttpResponse::body` stays empty) and sets nothing aside
+  // for it. Returning false ends the transfer as a body failure.
+  std::function<bool(std::span<const std::uint8_t>)> on_body;
 };
 
 class HttpClient {

@@ -1,7 +1,10 @@
 #include "platform/memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 namespace pelro::platform {
@@ -20,6 +23,44 @@ void prefer_large_pages(void* data, std::size_t size) {
   (void)data;
   (void)size;
 #endif
+}
+
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    const long value = sysconf(_SC_PAGESIZE);
+    return value > 0 ? static_cast<std::size_t>(value) : std::size_t{4096};
+  }();
+  return size;
+}
+
+namespace {
+// Set once the kernel has refused MADV_POPULATE_WRITE (before Linux 5.14).
+std::atomic<bool> populate_refused{false};
+}  // namespace
+
+bool fault_in_writes_memory() {
+#ifdef MADV_POPULATE_WRITE
+  return populate_refused.load(std::memory_order_relaxed);
+#else
+  return true;
+#endif
+}
+
+void fault_in_for_writing(void* data, std::size_t size) {
+  if (size == 0) return;
+#ifdef MADV_POPULATE_WRITE
+  // The kernel takes the write faults itself, contents untouched. Whatever
+  // it answers, nothing is written in this call: the caller was told so.
+  if (!populate_refused.load(std::memory_order_relaxed)) {
+    if (madvise(data, size, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) {
+      populate_refused.store(true, std::memory_order_relaxed);
+    }
+    return;
+  }
+#endif
+  const std::size_t page = page_size();
+  auto* bytes = static_cast<volatile unsigned char*>(data);
+  for (std::size_t offset = 0; offset < size; offset += page) bytes[offset] = 0;
 }
 
 }  // namespace pelro::platform

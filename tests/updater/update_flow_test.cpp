@@ -319,6 +319,51 @@ TEST_F(UpdateFlow, PrehashedSignatureOverAChunkedBodyIsCheckedWithTheHashTakenOn
   EXPECT_EQ(verified.error().text, "The signature verification failed");
 }
 
+TEST_F(UpdateFlow, PrehashedReleaseArrivesWholeAndHashedHoweverItIsFramed) {
+  // The hash is taken on a thread of its own and the memory brought in on
+  // another; neither may lose, reorder or outlive a byte, whether the buffer
+  // was set aside for the right length, for too little (it grows under them)
+  // or for too much, and a body cut short fails.
+  struct Case {
+    const char* name;
+    json route;
+    std::optional<std::uint64_t> total;  // what the progress callback is told
+    bool whole;
+  } cases[] = {
+      {"true length", {{"body_file", "release.exe"}}, release_.size(), true},
+      {"chunked, a shorter length declared", {{"body_file", "release.exe"}, {"chunked", true},
+                                               {"headers", {{"Content-Length", "1000"}}}}, 1000, true},
+      {"chunked, a longer length declared", {{"body_file", "release.exe"}, {"chunked", true},
+                                              {"headers", {{"Content-Length", "900000"}}}}, 900000, true},
+      {"body cut short", {{"body_file", "release.exe"}, {"headers", {{"Content-Length", "400000"}}}}, 400000, false},
+  };
+  route("/latest.json", ok(manifest("0.2.0", {{"url", base() + "/framed.exe"}, {"signature", signature_}})));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    route("/framed.exe", c.route);
+    const PendingUpdate p = expect_update(check_for_update(updater({base() + "/latest.json"})));
+    std::optional<std::uint64_t> total;
+    std::size_t received = 0;
+    int finished = 0;
+    auto release = download_release(
+        p, [&](std::size_t n, std::optional<std::uint64_t> t) { received += n, total = t; }, [&] { ++finished; });
+    EXPECT_EQ(total, c.total);
+    if (!c.whole) {
+      ASSERT_FALSE(release.has_value());
+      EXPECT_EQ(release.error().kind, UpdateError::Kind::Http);
+      EXPECT_TRUE(release.error().text.starts_with("error reading response body: ")) << release.error().text;
+      EXPECT_EQ(finished, 0);
+      continue;
+    }
+    ASSERT_TRUE(release.has_value()) << release.error().text;
+    EXPECT_EQ(received, release_.size());
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(release->bytes == release_);
+    EXPECT_EQ(release->hash, blake2b(release_));
+    EXPECT_TRUE(verify_release_signature(p, *release).has_value());
+  }
+}
+
 TEST_F(UpdateFlow, DeclaredLengthSetsNoLimitAndNoAllocation) {
   // A length far beyond any memory, then a short body and the end of the
   // connection: the download fails as a short body, and nothing was set
