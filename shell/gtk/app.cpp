@@ -51,9 +51,11 @@ bool has_gpu() {
   return found;
 }
 
-// Serves trellis://trellis.localhost/<path> from the asset table. The lookup
-// (a brotli decode) runs on the shared run time; the answer goes back to the
-// main loop, where WebKit wants it.
+// Serves trellis://trellis.localhost/<path> from the asset table, answering
+// at once on the main loop, where WebKit asks: the lookup is a brotli decode
+// of a few kilobytes, far less than sending it through the run time's threads
+// and back, which the busy main loop of a starting window can delay by tens of
+// milliseconds while the page waits.
 void serve_local_origin(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* state = static_cast<AppState*>(user_data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -64,39 +66,27 @@ void serve_local_origin(WebKitURISchemeRequest* request, gpointer user_data) {
     g_error_free(error);
     return;
   }
-  std::string path = asset_path_for(url->pathname());
-  g_object_ref(request);
-  auto started = spawn([state, request, path = std::move(path)] {
-    auto bytes = state->context.assets.lookup(path);
-    gtk::post_to_main([request, path, bytes = std::move(bytes)]() mutable {
-      if (!bytes) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s was not found", path.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-      } else {
-        auto* heap = new std::vector<std::uint8_t>(std::move(*bytes));
-        GBytes* data = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                                  [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                                  heap);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(path)).c_str());
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(data);
-      }
-      g_object_unref(request);
-    });
-  });
-  if (!started) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", started.error().c_str());
+  const std::string path = asset_path_for(url->pathname());
+  auto bytes = state->context.assets.lookup(path);
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s was not found", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
-    g_object_unref(request);
+    return;
   }
+  auto* heap = new std::vector<std::uint8_t>(std::move(*bytes));
+  GBytes* data = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                            heap);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(path)).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
 }
 
 // The launcher offers no downloads: left alone, WebKit saves an attachment at
