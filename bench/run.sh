@@ -4,7 +4,12 @@
 # minisign. Sides alternate within each round; medians, min/max and ratios
 # are printed at the end of each part.
 #
-#   bench/run.sh [--build DIR] [--rounds N] [--only startup|update] [-- extra options of the start-up part]
+#   bench/run.sh [--build DIR] [--rounds N] [--only startup|update] [--smoke]
+#                [-- extra options of the start-up part]
+#
+# --smoke: one short round of each part (start-up watched for 6 s, a 32 MiB
+# release, primed only), as CI runs it so the bench keeps working; its figures
+# are printed and not judged.
 #
 # The start-up part is bench/launcher/bench.py (P0 first frames, P1 exec to
 # the update request, P2 PSS at 4 s); the update part is
@@ -21,12 +26,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 build="$here/../build/dev"
 rounds=7
 only=""
+smoke=""
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
+    --smoke) smoke=1; rounds=1; shift ;;
     --) shift; extra=("$@"); break ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -37,7 +44,7 @@ if [ -z "${PELRO_BENCH_NETNS:-}" ]; then
   cmake --build "$build" --target pelro_bench bare_window x_watch update_bench update_bench_installer >/dev/null
   if unshare -n true 2>/dev/null; then
     export PELRO_BENCH_NETNS=1
-    exec unshare -n "$0" --build "$build" --rounds "$rounds" ${only:+--only "$only"} -- "${extra[@]}"
+    exec unshare -n "$0" --build "$build" --rounds "$rounds" ${only:+--only "$only"} ${smoke:+--smoke} -- "${extra[@]}"
   fi
   echo "note: no network namespace (needs root); running on the host's loopback" >&2
   export PELRO_BENCH_NETNS=0
@@ -48,14 +55,19 @@ fi
 
 echo "load: $(uptime)"
 echo "build: $build ($(git -C "$here" rev-parse --short HEAD))"
+startup_opts=() update_opts=()
+if [ -n "$smoke" ]; then
+  startup_opts=(--settle 4 --watch 6)
+  update_opts=(--size-mib 32 --conditions primed)
+fi
 status=0
 if [ -z "$only" ] || [ "$only" = startup ]; then
   xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 -B "$here/launcher/bench.py" \
-    --paths "$build/bench/launcher/paths.json" --rounds "$rounds" "${extra[@]}" || status=$?
+    --paths "$build/bench/launcher/paths.json" --rounds "$rounds" "${startup_opts[@]}" "${extra[@]}" || status=$?
 fi
 if [ -z "$only" ] || [ "$only" = update ]; then
   echo
-  /usr/bin/python3 -B "$here/update/update_speed.py" --build-dir "$build" --rounds "$rounds" || status=$?
+  /usr/bin/python3 -B "$here/update/update_speed.py" --build-dir "$build" --rounds "$rounds" "${update_opts[@]}" || status=$?
 fi
 echo "load: $(uptime)"
 exit $status

@@ -3,8 +3,11 @@
 # dev build in build/dev):
 #   1. the release preset builds the launcher;
 #   2. the unit tests and the update-flow tests under AddressSanitizer + UBSan;
-#   3. the run time's and the update flow's threads under ThreadSanitizer;
-#   4. every fuzz target for a few seconds over its seed corpus.
+#   3. the run time's, the update flow's and the release receiver's threads
+#      under ThreadSanitizer;
+#   4. every fuzz target for a few seconds over its seed corpus;
+#   5. one short round of the benchmarks (bench/run.sh --smoke), so they keep
+#      running from a clean build; their table is printed, nothing is judged.
 # Each extra build compiles only the executables its tests run. The times of
 # the steps are printed at the end.
 set -euo pipefail
@@ -51,7 +54,7 @@ asan() {
 }
 
 tsan() {
-  local concurrent='^(RunTime\.|updater\.UpdateFlow\.)'
+  local concurrent='^(RunTime\.|updater\.UpdateFlow\.|updater\.ReleaseReceiver\.)'
   # shellcheck disable=SC2046
   build_for tsan $(targets_of -R "$concurrent")
   ctest --preset tsan -R "$concurrent"
@@ -60,8 +63,9 @@ tsan() {
 [ -f build/dev/CTestTestfile.cmake ] || scripts/build.sh dev
 step "release build (pelro)" build_for release pelro
 step "ASan+UBSan: unit and update flow" asan
-step "TSan: run time and update flow" tsan
+step "TSan: run time, update flow, receiver" tsan
 step "fuzz targets, ${fuzz_seconds}s each" scripts/fuzz.sh "$fuzz_seconds" 2
+step "benchmarks, one short round" bench/run.sh --smoke
 
 echo "== ci-extras: times"
 printf '  %s\n' "${timings[@]}"
