@@ -5,7 +5,10 @@
 # are printed at the end of each part.
 #
 #   bench/run.sh [--build DIR] [--rounds N] [--only startup|update] [--smoke]
-#                [-- extra options of the start-up part]
+#                [--before DIR] [-- extra options of the start-up part]
+#
+# --before DIR: another build folder (of an older commit, say) whose bench
+# launcher and update driver run as the side "before" in the same rounds.
 #
 # --smoke: one short round of each part (start-up watched for 6 s, a 32 MiB
 # release, primed only), as CI runs it so the bench keeps working; its figures
@@ -27,6 +30,7 @@ build="$here/../build/dev"
 rounds=7
 only=""
 smoke=""
+before=""
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,6 +38,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --smoke) smoke=1; rounds=1; shift ;;
+    --before) before=$(cd "$2" && pwd); shift 2 ;;
     --) shift; extra=("$@"); break ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -42,9 +47,12 @@ build=$(cd "$build" && pwd)
 
 if [ -z "${PELRO_BENCH_NETNS:-}" ]; then
   cmake --build "$build" --target pelro_bench bare_window x_watch update_bench update_bench_installer >/dev/null
+  if [ -n "$before" ]; then
+    cmake --build "$before" --target pelro_bench update_bench update_bench_installer >/dev/null
+  fi
   if unshare -n true 2>/dev/null; then
     export PELRO_BENCH_NETNS=1
-    exec unshare -n "$0" --build "$build" --rounds "$rounds" ${only:+--only "$only"} ${smoke:+--smoke} -- "${extra[@]}"
+    exec unshare -n "$0" --build "$build" --rounds "$rounds" ${only:+--only "$only"} ${smoke:+--smoke} ${before:+--before "$before"} -- "${extra[@]}"
   fi
   echo "note: no network namespace (needs root); running on the host's loopback" >&2
   export PELRO_BENCH_NETNS=0
@@ -54,11 +62,15 @@ if [ "$PELRO_BENCH_NETNS" = 1 ]; then
 fi
 
 echo "load: $(uptime)"
-echo "build: $build ($(git -C "$here" rev-parse --short HEAD))"
+echo "build: $build ($(git -C "$here" rev-parse --short HEAD))${before:+; before: $before ($(git -C "$before" rev-parse --short HEAD))}"
 startup_opts=() update_opts=()
 if [ -n "$smoke" ]; then
   startup_opts=(--settle 4 --watch 6)
   update_opts=(--size-mib 32 --conditions primed)
+fi
+if [ -n "$before" ]; then
+  startup_opts+=(--sides launcher,bare,bare-default,chromium,before --other "before=$before/bench/launcher/pelro_bench")
+  update_opts+=(--before "$before")
 fi
 status=0
 if [ -z "$only" ] || [ "$only" = startup ]; then

@@ -14,6 +14,8 @@ rounds:
             update path it runs.
   anchor    `curl -o` of the same release from the same server, then
             `minisign -Vm` of the written file.
+  before    (with --before BUILD_DIR) the same driver built from another
+            commit, in the same rounds.
   floor     a buffer of the release's size, set aside as the download sets
             its own aside and filled once: what holding the release in the
             process's own memory costs before any byte has arrived (the
@@ -34,7 +36,7 @@ their targets:
   P4  launcher peak RSS above idle / release size       target <= 1.10
 
 usage: update_speed.py [--build-dir build/dev] [--rounds 7] [--size-mib 256]
-                       [--conditions cold,primed] [--pause 3] [--legacy]
+                       [--conditions cold,primed] [--pause 3] [--before BUILD_DIR] [--legacy]
                        [--json FILE] [--wrap "perf record -o FILE"]
 Needs the update_bench and update_bench_installer targets built
 (`cmake --build --preset dev --target update_bench update_bench_installer`).
@@ -94,15 +96,16 @@ def wait4(process):
     return process.returncode, usage.ru_maxrss
 
 
-def launcher_round(args, env, work, endpoint, pubkey):
+def launcher_round(args, env, work, endpoint, pubkey, build_dir=None):
+    build_dir = build_dir or args.build_dir
     mark = os.path.join(work, "installer-started")
     tmp = env["TMPDIR"]
     shutil.rmtree(tmp, ignore_errors=True)
     os.makedirs(tmp)
     if os.path.exists(mark):
         os.remove(mark)
-    bench = os.path.join(args.build_dir, "bench", "update", "update_bench")
-    installer = os.path.join(args.build_dir, "bench", "update", "update_bench_installer")
+    bench = os.path.join(build_dir, "bench", "update", "update_bench")
+    installer = os.path.join(build_dir, "bench", "update", "update_bench_installer")
     p = subprocess.Popen(args.wrap.split() + [bench, endpoint, pubkey, installer], stdout=subprocess.PIPE,
                          env=dict(env, PELRO_BENCH_MARK=mark))
     out = p.stdout.read().decode()
@@ -178,11 +181,13 @@ def main():
                         help="comma-separated: cold (a pause before each side), primed (memory touched before each)")
     parser.add_argument("--pause", type=float, default=3.0,
                         help="seconds of pause before each side in the cold condition")
+    parser.add_argument("--before", help="build folder of another commit whose driver runs as the side 'before'")
     parser.add_argument("--legacy", action="store_true", help="sign the bytes themselves (minisign -l)")
     parser.add_argument("--json", help="also write the results to this file")
     parser.add_argument("--wrap", default="", help="run the launcher side under this command, e.g. a profiler")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
+    args.before = os.path.abspath(args.before) if args.before else None
     args.conditions = [c for c in args.conditions.split(",") if c]
     if not args.conditions or any(c not in ("cold", "primed") for c in args.conditions):
         sys.exit("--conditions takes cold, primed or both")
@@ -225,17 +230,19 @@ def main():
         env.update(SSL_CERT_FILE=os.path.join(work, "ca.crt"), TMPDIR=os.path.join(work, "tmp"))
         env.pop("SSL_CERT_DIR", None)
 
-        results = {c: {"launcher": [], "anchor": [], "touch": []} for c in args.conditions}
+        results = {c: {"launcher": [], "anchor": [], "touch": [], "before": []} for c in args.conditions}
         size = os.path.getsize(release)
         for condition in args.conditions:
             got = results[condition]
             for i in range(args.rounds):
-                sides = ["launcher", "anchor", "touch"]
-                order = sides[i % 3:] + sides[:i % 3]
+                sides = ["launcher", "anchor", "touch"] + (["before"] if args.before else [])
+                order = sides[i % len(sides):] + sides[:i % len(sides)]
                 for name in order:
                     prepare(args, condition, size)
                     if name == "launcher":
                         got[name].append(launcher_round(args, env, work, base + "/latest.json", pubkey))
+                    elif name == "before":
+                        got[name].append(launcher_round(args, env, work, base + "/latest.json", pubkey, args.before))
                     elif name == "touch":
                         got[name].append(touch_round(args, size))
                     else:
@@ -256,7 +263,7 @@ def main():
     print("launcher side: update_bench, the update library's driver (check, download, signature, install step)")
     figures = {}
     for condition in args.conditions:
-        launcher, anchor, touch = (results[condition][k] for k in ("launcher", "anchor", "touch"))
+        launcher, anchor, touch, before = (results[condition][k] for k in ("launcher", "anchor", "touch", "before"))
         print()
         print("%-44s %9s %9s %9s" % (condition, "median", "min", "max"))
         rows = [("launcher: manifest request -> installer start", launcher, "total_s", "s"),
@@ -269,14 +276,25 @@ def main():
                 ("  minisign -Vm", anchor, "minisign_s", "s"),
                 ("floor: first touch of release-size memory", touch, "touch_s", "s"),
                 ("launcher: peak RSS above idle", launcher, "peak_above_idle_mib", "MiB"),
+                ("before: manifest request -> installer start", before, "total_s", "s"),
+                ("  download", before, "download_s", "s"),
+                ("  signature check", before, "verify_s", "s"),
+                ("  extraction and installer start", before, "install_s", "s"),
+                ("before: peak RSS above idle", before, "peak_above_idle_mib", "MiB"),
                 ("anchor: peak RSS of curl or minisign", anchor, "peak_mib", "MiB")]
         for label, rounds, key, unit in rows:
+            if not rounds:
+                continue
             med, lo, hi = summary(rounds, key)
             digits = 3 if unit == "s" else 0
             print("%-44s %9.*f %9.*f %9.*f %s" % (label, digits, med, digits, lo, digits, hi, unit))
         p3 = summary(launcher, "total_s")[0] / summary(anchor, "total_s")[0]
         p4 = summary(launcher, "peak_above_idle_mib")[0] / release_mib
         figures[condition] = {"p3": p3, "p4": p4}
+        if before:
+            figures[condition]["p3_before"] = summary(before, "total_s")[0] / summary(anchor, "total_s")[0]
+            figures[condition]["p4_before"] = summary(before, "peak_above_idle_mib")[0] / release_mib
+            print("   before: P3 %.2fx, P4 %.2fx" % (figures[condition]["p3_before"], figures[condition]["p4_before"]))
         print("P3 %-7s launcher / anchor time:         %.2fx  (target <= 0.70x) %s"
               % (condition, p3, "met" if p3 <= 0.70 else "NOT MET"))
         print("P4 %-7s peak above idle / release size: %.2fx  (target <= 1.10x) %s"
