@@ -11,8 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +22,15 @@
 #include "platform/random.h"
 #include "platform/shell_execute.h"
 #include "tests/updater_install/entry_name_cases.h"
+#include "tests/updater_install/test_files.h"
 #include "tests/win32/command_line_cases.h"
 #include "updater/entry_name.h"
 #include "updater/install_command.h"
 
 namespace fs = std::filesystem;
 using namespace pelro;
+using pelro::test::read_file;
+using pelro::test::split_nul;
 
 namespace {
 
@@ -46,19 +47,6 @@ std::string utf8(const std::wstring& wide) {
   std::string text(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
   return text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> split_nul(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-    parts.push_back(text.substr(start, end - start));
-  return parts;
 }
 
 fs::path own_path() {
