@@ -852,8 +852,10 @@ TEST_F(UpdateFlow, OversizedManifestFailsWithTheBoundAndTheNextEndpointIsTried) 
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  // Peak resident memory (KiB) grew by far less than the body's 64 MiB.
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
+  // Peak resident memory (KiB) grew by far less than the body's 64 MiB: at
+  // most half of it, which leaves room for AddressSanitizer's quarantine
+  // (about 25 MiB there, where freed blocks are not reused).
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
 }
 
 // A manifest just under the bound is read, one just over it is not.
