@@ -17,8 +17,9 @@ packages=(
   brotli
   # tests (libgtest-dev); GoogleTest's sources, built for Windows (tests/win32)
   libgtest-dev googletest
-  # the URL benchmark (bench/url)
-  libbenchmark-dev
+  # benchmarks (CI runs one short round): the URL benchmark (bench/url), curl
+  # as the update benchmark's anchor (bench/update)
+  libbenchmark-dev curl
   # window tests: Xvfb (xvfb-run needs xauth), text in the web view, xwininfo
   # and xprop, xwd and ImageMagick for screenshots, Xlib for tests/window/x_tool.c
   xvfb xauth fonts-dejavu-core x11-utils x11-apps imagemagick libx11-dev
