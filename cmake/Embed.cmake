@@ -1,3 +1,30 @@
+# Files compiled into the program. One way for all of them: cmake/embed_text.cmake
+# writes a file's bytes as a C++ array behind `std::string_view <name>()`.
+
+# The embedded web assets are stored brotli-compressed, by Debian's brotli
+# tool at its highest quality (deterministic: the same file always gives the
+# same bytes).
+find_program(PELRO_BROTLI brotli REQUIRED)
+
+# _pelro_embed_file(<target> <namespace> <name> <input>)
+# Adds to <target> a generated source defining `std::string_view <namespace>::<name>()`
+# with the bytes of <input> (a source file or another command's output).
+function(_pelro_embed_file target namespace name input)
+  string(MAKE_C_IDENTIFIER "${namespace}" dir)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${target}/${dir}/${name}.cpp")
+  # Ninja makes an output's folder itself; Make does not.
+  get_filename_component(out_dir "${out}" DIRECTORY)
+  file(MAKE_DIRECTORY "${out_dir}")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${out} -DNAME=${name}
+            -DNAMESPACE=${namespace} -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS "${input}" ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
+
 # pelro_embed_text(<target> NAMESPACE <ns> FILES <name>=<path> ...)
 # Adds to <target> one generated source per file, each defining
 # `std::string_view <name>()` in namespace <ns> with the file's bytes.
@@ -8,43 +35,80 @@ function(pelro_embed_text target)
     list(GET parts 0 name)
     list(GET parts 1 path)
     get_filename_component(path "${path}" ABSOLUTE)
-    # Ninja makes an output's folder itself; Make does not.
-    set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp")
-    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/embedded")
-    add_custom_command(
-      OUTPUT "${out}"
-      COMMAND ${CMAKE_COMMAND} -DINPUT=${path} -DOUTPUT=${out} -DNAME=${name}
-              -DNAMESPACE=${ARG_NAMESPACE} -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
-      DEPENDS "${path}" ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
-      COMMENT "Embedding ${path}"
-      VERBATIM)
-    target_sources(${target} PRIVATE "${out}")
+    _pelro_embed_file(${target} ${ARG_NAMESPACE} ${name} "${path}")
   endforeach()
 endfunction()
 
 # pelro_embed_assets(<target> NAMESPACE <ns> FUNCTION <name>
 #                    ASSETS <request-path>=<file> ...)
-# Adds to <target> a generated source defining `pelro::AssetTable <ns>::<name>()`
-# over the given files; it is regenerated when a file or the tool (the target
-# pelro_embed_assets, context/tools) changes.
+# Adds to <target> a generated source defining `pelro::AssetTable <ns>::<name>()`:
+# each request path with the brotli stream of its file, in the order given.
 function(pelro_embed_assets target)
   cmake_parse_arguments(ARG "" "NAMESPACE;FUNCTION" "ASSETS" ${ARGN})
-  set(files)
+  set(data_ns "${ARG_NAMESPACE}::${ARG_FUNCTION}_files")
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/embedded/${target}/${ARG_FUNCTION}")
+  file(MAKE_DIRECTORY "${dir}")
+  set(declarations "")
+  set(entries "")
+  set(paths)
+  set(i 0)
   foreach(asset IN LISTS ARG_ASSETS)
+    # The request path ends at the first "=": the rest is the file.
     string(FIND "${asset}" "=" eq)
+    string(SUBSTRING "${asset}" 0 ${eq} path)
     math(EXPR file_start "${eq} + 1")
     string(SUBSTRING "${asset}" ${file_start} -1 file)
-    list(APPEND files "${file}")
+    if("${path}" IN_LIST paths)
+      message(FATAL_ERROR "${target}: request path given twice: ${path}")
+    endif()
+    list(APPEND paths "${path}")
+
+    add_custom_command(
+      OUTPUT "${dir}/asset${i}.br"
+      COMMAND ${PELRO_BROTLI} --quality=11 --lgwin=22 --force --no-copy-stat
+              "--output=${dir}/asset${i}.br" "${file}"
+      DEPENDS "${file}"
+      COMMENT "Compressing ${file}"
+      VERBATIM)
+    _pelro_embed_file(${target} ${data_ns} asset${i} "${dir}/asset${i}.br")
+
+    # The path as a literal of hex escapes: any bytes, quotes and backslashes included.
+    string(HEX "${path}" hex)
+    string(LENGTH "${path}" length)
+    string(REGEX REPLACE "(..)" "\\\\x\\1" escaped "${hex}")
+    string(APPEND declarations "std::string_view asset${i}();\n")
+    string(APPEND entries "      {std::string_view(\"${escaped}\", ${length}), bytes(asset${i}())},\n")
+    math(EXPR i "${i} + 1")
   endforeach()
-  # Ninja makes an output's folder itself; Make does not.
-  set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}/${ARG_FUNCTION}.cpp")
-  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}")
-  add_custom_command(
-    OUTPUT "${out}"
-    COMMAND pelro_embed_assets --out "${out}" --namespace ${ARG_NAMESPACE}
-            --function ${ARG_FUNCTION} ${ARG_ASSETS}
-    DEPENDS pelro_embed_assets ${files}
-    COMMENT "Embedding assets into ${ARG_FUNCTION}()"
-    VERBATIM)
+
+  set(out "${dir}/table.cpp")
+  # Written only when its text changes, so that configuring again rebuilds nothing.
+  file(CONFIGURE OUTPUT "${out}" @ONLY CONTENT
+"// Generated by pelro_embed_assets (cmake/Embed.cmake); do not edit.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include \"context/asset_table.h\"
+
+namespace ${data_ns} {
+${declarations}}  // namespace ${data_ns}
+
+namespace ${ARG_NAMESPACE} {
+
+pelro::AssetTable ${ARG_FUNCTION}();
+
+pelro::AssetTable ${ARG_FUNCTION}() {
+  using namespace ${data_ns};
+  const auto bytes = [](std::string_view s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  static const pelro::AssetEntry entries[] = {
+${entries}  };
+  return pelro::AssetTable(entries);
+}
+
+}  // namespace ${ARG_NAMESPACE}
+")
   target_sources(${target} PRIVATE "${out}")
 endfunction()

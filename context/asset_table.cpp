@@ -67,15 +67,11 @@ std::optional<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> st
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> AssetTable::lookup(std::string_view path) const {
-  // One hash of the path picks the only slot where it can be stored; one
-  // comparison of the whole text, byte for byte, confirms it.
-  if (files_.slots.empty()) return std::nullopt;
-  const std::size_t mask = files_.slots.size() - 1;  // the slot count is a power of two
-  const std::int16_t index = files_.slots[asset_path_hash(path, files_.seed) & mask];
-  if (index < 0 || static_cast<std::size_t>(index) >= files_.entries.size()) return std::nullopt;
-  const AssetEntry& entry = files_.entries[static_cast<std::size_t>(index)];
-  if (entry.path != path) return std::nullopt;
-  return decode(entry.stored);
+  // A handful of entries: the whole path compares byte for byte with each.
+  for (const AssetEntry& entry : entries_) {
+    if (entry.path == path) return decode(entry.stored);
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> AssetTable::policy_hashes(std::string_view) const {

@@ -14,7 +14,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 jobs=${2:-4}
 shift $(( $# < 2 ? $# : 2 ))
-all=(fuzz_url fuzz_semver fuzz_z85 fuzz_bridge_request fuzz_manifest fuzz_minisign fuzz_install_command)
+# Every target has its seeds in fuzz/corpus/<name>/, target fuzz_<name>.
+all=()
+for seeds in fuzz/corpus/*/; do all+=("fuzz_$(basename "$seeds")"); done
 if [ "$#" -gt 0 ]; then targets=("$@"); else targets=("${all[@]}"); fi
 
 scripts/setup-debian.sh >/dev/null

@@ -5,23 +5,32 @@
 set -euo pipefail
 
 packages=(
-  # build
+  # build: compilers, CMake presets with Ninja, pkg-config for the libraries
   build-essential cmake ninja-build pkg-config
-  # libraries
+  # libraries: window shell, HTTPS client, signatures, JSON, asset decoding,
+  # ZIP extraction, IDNA in the URL parser
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
-  nlohmann-json3-dev libbrotli-dev libarchive-dev libicu-dev libasio-dev
+  nlohmann-json3-dev libbrotli-dev libarchive-dev libicu-dev
   # WebKit's web-process sandbox
   bubblewrap xdg-dbus-proxy
-  googletest libgmock-dev libgtest-dev libbenchmark-dev brotli
-  # window tests and screenshots
-  xvfb xauth x11-utils x11-apps imagemagick fonts-dejavu-core libx11-dev
-  # signed fixtures, TLS fixtures; a test's own network and mount namespaces
-  minisign openssl ca-certificates util-linux mount iproute2
+  # the embedded assets are compressed at build time (cmake/Embed.cmake)
+  brotli
+  # tests (libgtest-dev); GoogleTest's sources, built for Windows (tests/win32)
+  libgtest-dev googletest
+  # benchmarks (CI runs one short round): the URL benchmark (bench/url), curl
+  # as the update benchmark's anchor (bench/update)
+  libbenchmark-dev curl
+  # window tests: Xvfb (xvfb-run needs xauth), text in the web view, xwininfo
+  # and xprop, xwd and ImageMagick for screenshots, Xlib for tests/window/x_tool.c
+  xvfb xauth fonts-dejavu-core x11-utils x11-apps imagemagick libx11-dev
+  # signed fixtures, TLS fixtures and the CA bundle the e2e test extends;
+  # a test's own network and mount namespaces (unshare, ip, mount --bind)
+  minisign openssl ca-certificates util-linux iproute2 mount
   # the Windows platform layer, cross-built and run under wine
   g++-mingw-w64-x86-64-posix wine wine64
-  # differential oracle for the URL parser; the start page's tests in Chromium
-  # (Debian's Node 18 and its npm, packaged apart from it)
-  nodejs npm python3 chromium
+  # test scripts; differential oracle for the URL parser; the start page's
+  # tests in Chromium (Debian's Node 18 and its npm, packaged apart from it)
+  python3 nodejs npm chromium
   # fuzz targets: Clang 16 (the first that builds libstdc++ 12's std::expected) and libFuzzer
   clang-16 libclang-rt-16-dev
 )

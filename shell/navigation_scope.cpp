@@ -42,7 +42,13 @@ std::string content_rule_list(const NavigationScope& scope) {
   const std::string end = "(:[0-9]+)?/";
   nlohmann::json rules = nlohmann::json::array();
   rules.push_back(rule(".*", "block"));
-  for (const auto& scheme : scope.schemes) rules.push_back(rule("^" + escape(scheme) + ":", "ignore-previous-rules"));
+  for (const auto& scheme : scope.schemes) {
+    // Appended, not "^" + …: GCC 12 at -O3 takes that form for an overlapping copy (-Wrestrict).
+    std::string pattern = "^";
+    pattern += escape(scheme);
+    pattern += ':';
+    rules.push_back(rule(pattern, "ignore-previous-rules"));
+  }
   for (const auto& host : scope.web_hosts) {
     if (host.name.empty()) continue;  // names no address
     if (host.exact) rules.push_back(rule(start + escape(host.name) + end, "ignore-previous-rules"));

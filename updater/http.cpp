@@ -1,7 +1,6 @@
 #include "updater/http.h"
 
 #include <curl/curl.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <memory>
@@ -29,14 +28,6 @@ bool has_line_break_or_nul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // libcurl's global state is set up once per process; since 7.84 this is
 // thread-safe, the once-flag keeps it so on older builds too.
 bool init_curl() {
@@ -53,8 +44,10 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// One transfer in progress: what the header and body callbacks build up.
+// One transfer in progress: the head of the final response, read from
+// libcurl when the body starts (or the transfer ends), and the body.
 struct Transfer {
+  CURL* handle;
   const HttpResponseHandler* handler;
   HttpResponse response;
   bool head_delivered = false;
@@ -63,13 +56,15 @@ struct Transfer {
   bool too_large = false;                 // the body went past it
   std::uint64_t handed_on = 0;            // body bytes given to the handler's `on_body`
 
-  // Tells the caller the head of the final response; false when it was
+  // Reads the head of the last response libcurl received (after redirects
+  // and interim 1xx answers) and tells it to the caller; false when it was
   // dropped. A body that the client keeps gets its declared length set aside,
   // within bounds, on large pages where the system has them (fresh memory is
   // filled with far fewer page faults); if even that much memory is not to
   // be had, the buffer just grows as the body arrives.
   bool deliver_head() {
     head_delivered = true;
+    read_head();
     if (handler->on_head && !handler->on_head(response.head)) dropped = true;
     if (!dropped) {
       if (const auto length = response.head.content_length()) {
@@ -89,34 +84,15 @@ struct Transfer {
     return !dropped;
   }
 
-  // Each response (a redirect, an interim 1xx, the final one) starts with
-  // its status line; only the last one's head is kept.
-  void header_line(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-      response.head = {};
-      std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size()
-                                                                                   : line.find(' ') + 1);
-      long status = 0;
-      std::size_t i = 0;
-      while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') {
-        status = status * 10 + (rest[i] - '0');
-        ++i;
-      }
-      response.head.status = status;
-      response.head.reason = std::string(trim(rest.substr(i)));
-      return;
+  void read_head() {
+    HttpResponseHead& head = response.head;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status) != CURLE_OK) head.status = 0;
+    // The server's own headers of the last request, in the order received.
+    for (curl_header* h = nullptr; (h = curl_easy_nextheader(handle, CURLH_HEADER, -1, h)) != nullptr;) {
+      head.headers.emplace_back(h->name, h->value);
     }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;  // the blank line that ends the head
-    response.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                       std::string(trim(line.substr(colon + 1))));
   }
 };
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->header_line(std::string_view(data, size * count));
-  return size * count;
-}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -136,17 +112,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   body.insert(body.end(), bytes, bytes + n);
   return n;
-}
-
-std::string basic_credentials(const Url& url) {
-  const std::string plain = url_detail::percent_decode(url.username) + ":" +
-                            url_detail::percent_decode(url.password);
-  std::string encoded(sodium_base64_encoded_len(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(),
-                    reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(encoded.find('\0'));
-  return "Basic " + encoded;
 }
 
 // Sets libcurl options one after the other and keeps the first failure, so a
@@ -324,7 +289,8 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
 
 std::expected<HttpResponse, HttpError> HttpClient::get(const Url& url, const HttpHeaders& headers,
                                                        const HttpResponseHandler& handler) const {
-  // The credentials travel in the Authorization header, never in the address.
+  // The address's credentials go to libcurl apart from it (Basic
+  // authorization, which libcurl sends to that host and port only).
   Url target = url;
   target.username.clear();
   target.password.clear();
@@ -350,24 +316,27 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const Url& url, const Htt
     // libcurl sends "Name;" as a header with an empty value.
     if (!add_header(value.empty() ? name + ";" : name + ": " + value)) return request_error("out of memory");
   }
-  if (url.has_credentials() && !has_header(headers, "Authorization")) {
-    if (!add_header("Authorization: " + basic_credentials(url))) return request_error("out of memory");
-  }
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_duphandle(prepared_.get()));
   if (!easy) return request_error("libcurl could not make a transfer handle");
   CURL* h = easy.get();
 
-  Transfer transfer{&handler, {}, false, false, max_body_bytes_, false};
+  Transfer transfer{h, &handler, {}, false, false, max_body_bytes_, false};
   char error_buffer[CURL_ERROR_SIZE] = {};
   OptionSetter set(h);
   set.set(CURLOPT_ERRORBUFFER, error_buffer)
       .set(CURLOPT_URL, href.c_str())
       .set(CURLOPT_HTTPHEADER, list.get())
-      .set(CURLOPT_HEADERFUNCTION, on_header)
-      .set(CURLOPT_HEADERDATA, &transfer)
       .set(CURLOPT_WRITEFUNCTION, on_body)
       .set(CURLOPT_WRITEDATA, &transfer);
+  // A caller's own Authorization header wins over the address's credentials.
+  if (url.has_credentials() && !has_header(headers, "Authorization")) {
+    const std::string user = url_detail::percent_decode(url.username);
+    const std::string password = url_detail::percent_decode(url.password);
+    set.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC))
+        .set(CURLOPT_USERNAME, user.c_str())
+        .set(CURLOPT_PASSWORD, password.c_str());
+  }
   if (set.code() != CURLE_OK) return request_error(building_error(set.code()));
 
   const CURLcode rc = curl_easy_perform(h);

@@ -38,7 +38,9 @@ inline constexpr long kMaxRedirects = 10;
 // The User-Agent every updater request carries.
 std::string updater_user_agent();
 
-// The standard reason phrase of a status code, if the code has one.
+// The standard reason phrase of a status code, if the code has one. Error
+// texts name the standard phrase, not the one a server sent (HTTP/2 sends
+// none), and libcurl has no table of them.
 std::optional<std::string_view> canonical_reason(long status);
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -76,8 +78,7 @@ HttpClientOptions update_client_options(const UpdateRecord& record) {
 // The head of the final response (after redirects).
 struct HttpResponseHead {
   long status = 0;
-  std::string reason;  // the phrase the server sent; empty over HTTP/2
-  HttpHeaders headers;
+  HttpHeaders headers;  // the server's headers as libcurl hands them over
   // The first header of this name (names compare without case).
   std::optional<std::string> header(std::string_view name) const;
   // The declared Content-Length when the header is there and is a decimal

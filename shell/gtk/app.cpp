@@ -12,15 +12,34 @@
 #include "shell/gtk/window_state.h"
 #include "shell/local_origin.h"
 
+// ThreadSanitizer does not see GLib's own locks (futexes, not pthread
+// calls): the hand-over of a posted function to the main loop is told to it.
+#if defined(__SANITIZE_THREAD__)
+#define PELRO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELRO_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef PELRO_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#else
+#define __tsan_acquire(address) (void)(address)
+#define __tsan_release(address) (void)(address)
+#endif
+
 namespace pelro::trellis {
 
 namespace gtk {
 
 void post_to_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
+  __tsan_release(boxed);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        __tsan_acquire(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },

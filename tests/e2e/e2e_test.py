@@ -26,8 +26,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "window"))
 from window_test import Launcher, check, fail  # noqa: E402
 
 INSTALLER = """#!/bin/sh
-# Stands in for the release's setup program: records its arguments.
-for a in "$@"; do printf '%s\\n' "$a"; done > "$(dirname "$0")/ran.txt"
+# Stands in for the release's setup program: records its arguments, in a
+# file that appears whole once it has run.
+for a in "$@"; do printf '%s\\n' "$a"; done > "$(dirname "$0")/ran.tmp"
+mv "$(dirname "$0")/ran.tmp" "$(dirname "$0")/ran.txt"
 """
 
 
@@ -65,7 +67,8 @@ def make_release(folder, keys, version):
 
 
 class Server:
-    """HTTPS on the fixed endpoint port; answers from `routes`, logs requests."""
+    """HTTPS on 127.0.0.1 at `port` (0: a free one, then in `self.port`);
+    answers from `routes`, logs requests."""
 
     def __init__(self, port, cert, key, log=None):
         self.routes = {}
@@ -77,7 +80,7 @@ class Server:
                 pass
 
             def do_GET(self):
-                server.log.append({"path": self.path, "port": port, "headers": dict(self.headers.items()),
+                server.log.append({"path": self.path, "port": server.port, "headers": dict(self.headers.items()),
                                    "time": time.monotonic()})
                 status, kind, body = server.routes.get(self.path, (404, "text/plain", b"no route"))
                 self.send_response(status)
@@ -87,6 +90,7 @@ class Server:
                 self.wfile.write(body)
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.port = self.httpd.server_address[1]
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
@@ -105,9 +109,10 @@ class Server:
 
 
 def setting_up(opts, version=None, tamper=False, linked_tmp=False):
-    """Serves a release, newer than the launcher's version unless `version` says
-    otherwise, and makes the launcher's environment: its CA, and TMPDIR (through
-    a symbolic link to the folder with linked_tmp)."""
+    """Serves a release on a free port, newer than the launcher's version unless
+    `version` says otherwise, and makes the launcher's environment: the
+    endpoint's port (read by the test build only), its CA, and TMPDIR (through a
+    symbolic link to the folder with linked_tmp)."""
     version = version or newer_version(opts.version)
     work = tempfile.mkdtemp(prefix="pelro-e2e-")
     ca, cert, key = make_ca_and_certificate(work)
@@ -116,12 +121,12 @@ def setting_up(opts, version=None, tamper=False, linked_tmp=False):
         data = f.read()
     if tamper:
         data = data[:-1] + bytes([data[-1] ^ 1])
-    server = Server(opts.port, cert, key)
+    server = Server(0, cert, key)
     server.routes["/release.zip"] = (200, "application/zip", data)
-    server.manifest(version, "https://127.0.0.1:%d/release.zip" % opts.port, signature)
+    server.manifest(version, "https://127.0.0.1:%d/release.zip" % server.port, signature)
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp)
-    env = {"SSL_CERT_FILE": ca, "TMPDIR": tmp}
+    env = {"PELRO_E2E_PORT": str(server.port), "SSL_CERT_FILE": ca, "TMPDIR": tmp}
     if linked_tmp:
         os.symlink(tmp, os.path.join(work, "linked-tmp"))
         env["TMPDIR"] = os.path.join(work, "linked-tmp")
@@ -135,6 +140,16 @@ def wait_for(condition, timeout):
             return True
         time.sleep(0.2)
     return False
+
+
+def wait_for_the_update_answer(launcher):
+    """Waits until the start page has had the update command's answer: it then
+    probes the studio, which nothing serves here, and shows the retry button.
+    Within 14 s of the window, so that it is the answer and not the page's own
+    15 s limit that let the page go on."""
+    shot = os.path.join(launcher.home, "answered.png")
+    check(wait_for(lambda: colour_pixels(screenshot(shot), RETRY_TEAL) > 3000, 14),
+          "the start page got no answer to the update command: stderr %s" % launcher.stderr_lines)
 
 
 def case_update_installs_and_exits(opts, linked_tmp=False):
@@ -152,7 +167,6 @@ def case_update_installs_and_exits(opts, linked_tmp=False):
               "update folder: %s" % folders)
         ran = os.path.join(folders[0], "ran.txt")
         check(wait_for(lambda: os.path.exists(ran), 10), "the installer did not run")
-        time.sleep(0.3)
         with open(ran) as f:
             got = f.read().split("\n")[:-1]
         # Passive mode, update, relaunch with the launcher's own arguments.
@@ -173,7 +187,7 @@ def case_no_newer_release_keeps_running(opts):
     try:
         window = launcher.window()
         check(wait_for(lambda: "/tai/latest.json" in server.paths(), 20), "the manifest was not requested")
-        time.sleep(2)
+        wait_for_the_update_answer(launcher)
         check(launcher.proc.poll() is None, "the launcher ended")
         check("/release.zip" not in server.paths(), "a release that is not newer was downloaded")
         check(os.listdir(tmp) == [], "something was written: %s" % os.listdir(tmp))
@@ -190,7 +204,7 @@ def case_tampered_release_installs_nothing(opts):
     try:
         launcher.window()
         check(wait_for(lambda: "/release.zip" in server.paths(), 20), "the release was not downloaded")
-        time.sleep(2)
+        wait_for_the_update_answer(launcher)
         check(launcher.proc.poll() is None, "the launcher ended")
         check(os.listdir(tmp) == [], "a release that fails its signature reached the disk: %s" % os.listdir(tmp))
     finally:
@@ -198,9 +212,13 @@ def case_tampered_release_installs_nothing(opts):
         server.stop()
 
 
-def teal_pixels(png):
-    """How many pixels of the page's accent colour #3fbf98 a screenshot holds."""
-    out = subprocess.run(["/usr/bin/convert", png, "-fuzz", "6%", "-fill", "white", "-opaque", "#3fbf98",
+RETRY_TEAL = "#3fbf98"  # the start page's accent colour, the retry button's
+PORTAL_BLUE = "#2050c0"  # the test portal's background
+
+
+def colour_pixels(png, colour):
+    """How many pixels of about this colour a screenshot holds."""
+    out = subprocess.run(["/usr/bin/convert", png, "-fuzz", "6%", "-fill", "white", "-opaque", colour,
                           "-fill", "black", "+opaque", "white", "-format", "%[fx:mean*w*h]", "info:"],
                          capture_output=True, text=True, check=True).stdout
     return int(float(out))
@@ -218,9 +236,9 @@ def mean_brightness(png):
 
 
 PORTAL = """<!doctype html><html lang="vi"><head><meta charset="utf-8"><title>Cổng PΞLRØ</title></head>
-<body style="margin:0;background:#2050c0;color:#fff"><h1>Cổng thử nghiệm</h1><script>
+<body style="margin:0;background:%s;color:#fff"><h1>Cổng thử nghiệm</h1><script>
 fetch('/report?shown=' + encodeURIComponent(location.href) + '&api=' + typeof window.__TRELLIS__);
-</script></body></html>"""
+</script></body></html>""" % PORTAL_BLUE
 
 
 def trust_test_ca_in_this_namespace(ca):
@@ -257,13 +275,15 @@ def case_start_page_reaches_the_portal(opts):
         reported = lambda: [e for e in server.log if e["path"].startswith("/report?")]
         check(wait_for(reported, 40), "the portal did not load: requests %s" % [e["path"] for e in server.log])
         seen = [(e["port"], e["path"].split("?")[0]) for e in server.log]
-        want = [(opts.port, "/tai/latest.json"), (443, "/api/version"), (443, "/choi"), (443, "/report")]
+        want = [(server.port, "/tai/latest.json"), (443, "/api/version"), (443, "/choi"), (443, "/report")]
         check(seen == want, "requests: %s" % seen)
         report = reported()[0]["path"]
         check("shown=https%3A%2F%2F127.0.0.1%2Fchoi" in report and "api=object" in report, "portal report: %s" % report)
         check(os.listdir(tmp) == [], "something was written: %s" % os.listdir(tmp))
-        time.sleep(0.5)
-        print("screenshot: %s" % screenshot(shot))
+        # The portal painted: its blue fills most of the 1280x800 window.
+        check(wait_for(lambda: colour_pixels(screenshot(shot), PORTAL_BLUE) > 1280 * 800 // 2, 10),
+              "the portal was not painted")
+        print("screenshot: %s" % shot)
         subprocess.run([opts.x_tool, "close", window], check=True)
         code = launcher.wait()
         check(code == 0, "exit code %d after a close request on the portal" % code)
@@ -288,9 +308,9 @@ def case_start_page_without_server(opts):
         # retry button appears: a teal pill of some 3,500 pixels, where the
         # checking state shows only the logo's ring and the spinner's quarter
         # (under 2,000).
-        appeared = wait_for(lambda: teal_pixels(screenshot(late)) > 3000, 30)
+        appeared = wait_for(lambda: colour_pixels(screenshot(late), RETRY_TEAL) > 3000, 30)
         print("screenshots: %s %s" % (early, late))
-        check(appeared, "no retry button appeared: %d teal pixels" % teal_pixels(late))
+        check(appeared, "no retry button appeared: %d teal pixels" % colour_pixels(late, RETRY_TEAL))
         check(launcher.proc.poll() is None, "the launcher ended")
     finally:
         launcher.stop()
@@ -300,7 +320,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case")
     parser.add_argument("--launcher", required=True)
-    parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--x-tool", required=True)
     parser.add_argument("--keys", required=True)
     parser.add_argument("--version", required=True, help="the launcher's version, as the build sets it")

@@ -63,14 +63,12 @@ std::optional<Bytes> brotli_decode(std::span<const std::uint8_t> stored, std::si
   return out;
 }
 
-// A table of one entry: with a single slot every path lands on it, so only
-// the path comparison decides.
+// A table of one entry "/a" over the given stored bytes.
 struct OneEntryTable {
   explicit OneEntryTable(Bytes bytes) : stored(std::move(bytes)), entry{{"/a", stored}} {}
-  AssetTable table() const { return AssetTable(AssetFiles{entry, slots, 0}); }
+  AssetTable table() const { return AssetTable(entry); }
   Bytes stored;
   AssetEntry entry[1];
-  std::int16_t slots[1] = {0};
 };
 
 TEST(EmbeddedAssets, LookupDecodesTheUiFiles) {
@@ -106,7 +104,7 @@ TEST(EmbeddedAssets, EntriesHoldTheMaxQualityStreamsInTableOrder) {
   const AssetTable assets = embedded_assets();
   const auto entries = assets.entries();
   ASSERT_EQ(entries.size(), 2u);
-  const char* names[] = {"logo.png", "index.html"};
+  const char* names[] = {"index.html", "logo.png"};
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(entries[i].path, std::string("/") + names[i]);

@@ -90,9 +90,10 @@ TEST(LibrarySetup, RefusedRequestOptionFailsTheRequestBeforeItIsSent) {
   auto client = HttpClient::create({});
   ASSERT_TRUE(client) << client.error();
   // Port 9 of the loopback address: nothing is sent, whatever listens there.
-  auto url = parse_url("http://127.0.0.1:9/tai/latest.json");
+  // The credentials are the request's own options too.
+  auto url = parse_url("http://user:secret@127.0.0.1:9/tai/latest.json");
   ASSERT_TRUE(url);
-  for (CURLoption option : {CURLOPT_URL, CURLOPT_WRITEFUNCTION, CURLOPT_HEADERFUNCTION}) {
+  for (CURLoption option : {CURLOPT_URL, CURLOPT_WRITEFUNCTION, CURLOPT_USERNAME, CURLOPT_PASSWORD}) {
     failing_option = option;
     auto response = client->get(*url, {});
     failing_option = static_cast<CURLoption>(0);

@@ -27,11 +27,13 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "allocation_watch.h"
 #include "base/version.h"
 #include "shell/shell.h"
 #include "support.h"
 #include "updater/check.h"
 #include "updater/download.h"
+#include "updater/http.h"
 #include "updater/install.h"
 #include "updater/verify.h"
 
@@ -364,17 +366,29 @@ TEST_F(UpdateFlow, PrehashedReleaseArrivesWholeAndHashedHoweverItIsFramed) {
   }
 }
 
-TEST_F(UpdateFlow, DeclaredLengthSetsNoLimitAndNoAllocation) {
+TEST_F(UpdateFlow, DeclaredLengthSetsNoLimitAndABoundedReservation) {
+  // A truthful length: the body is set aside once, at that length.
+  route("/latest.json", ok(manifest("0.2.0", {{"url", base() + "/release.exe"}, {"signature", signature_}})));
+  serve_release();
+  PendingUpdate p = expect_update(check_for_update(updater({base() + "/latest.json"})));
+  UpdateResult<DownloadedRelease> release;
+  EXPECT_EQ(test::largest_allocation_during([&] { release = download_release(p); }), release_.size());
+  ASSERT_TRUE(release.has_value()) << release.error().text;
+  EXPECT_EQ(release->bytes, release_);
+
   // A length far beyond any memory, then a short body and the end of the
-  // connection: the download fails as a short body, and nothing was set
-  // aside for the declared length.
+  // connection: the download fails as a short body, and no more than
+  // kMaxBodyReservation was set aside for the declared length.
   route("/latest.json", ok(manifest("0.2.0", {{"url", base() + "/liar.exe"}, {"signature", signature_}})));
   for (const char* declared : {"1000000000000000000", "9223372036854775807", "68719476736"}) {
     SCOPED_TRACE(declared);
     route("/liar.exe", {{"headers", {{"Content-Length", declared}}}, {"body", "MZ short"}});
-    const PendingUpdate p = expect_update(check_for_update(updater({base() + "/latest.json"})));
+    p = expect_update(check_for_update(updater({base() + "/latest.json"})));
     std::optional<std::uint64_t> total;
-    auto release = download_release(p, [&](std::size_t, std::optional<std::uint64_t> t) { total = t; });
+    EXPECT_EQ(test::largest_allocation_during([&] {
+                release = download_release(p, [&](std::size_t, std::optional<std::uint64_t> t) { total = t; });
+              }),
+              kMaxBodyReservation);
     ASSERT_FALSE(release.has_value());
     EXPECT_EQ(release.error().kind, UpdateError::Kind::Http);
     EXPECT_EQ(total, std::stoull(declared));  // still told to the progress callback
@@ -838,8 +852,10 @@ TEST_F(UpdateFlow, OversizedManifestFailsWithTheBoundAndTheNextEndpointIsTried) 
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  // Peak resident memory (KiB) grew by far less than the body's 64 MiB.
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
+  // Peak resident memory (KiB) grew by far less than the body's 64 MiB: at
+  // most half of it, which leaves room for AddressSanitizer's quarantine
+  // (about 25 MiB there, where freed blocks are not reused).
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
 }
 
 // A manifest just under the bound is read, one just over it is not.

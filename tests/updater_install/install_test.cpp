@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::read_file;
+using test::split_nul;
 using test::write_file;
 
 std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -52,14 +53,6 @@ std::optional<std::string> wait_for_file(const fs::path& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
-}
-
-std::vector<std::string> split_nul(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-    parts.push_back(text.substr(start, end - start));
-  return parts;
 }
 
 // A private root per test: TMPDIR points into it, so the user's temporary

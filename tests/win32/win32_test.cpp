@@ -4,20 +4,17 @@
 // back exactly through the system's parsers), the splitting rules against
 // CommandLineToArgvW, the archive entry-name check against Windows path
 // rules, and ending the process from another thread.
-// A plain program: prints each failure and exits 1 if there was any.
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/win32/check.h"
 #include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -25,31 +22,17 @@
 #include "platform/random.h"
 #include "platform/shell_execute.h"
 #include "tests/updater_install/entry_name_cases.h"
+#include "tests/updater_install/test_files.h"
 #include "tests/win32/command_line_cases.h"
 #include "updater/entry_name.h"
 #include "updater/install_command.h"
 
 namespace fs = std::filesystem;
 using namespace pelro;
+using pelro::test::read_file;
+using pelro::test::split_nul;
 
 namespace {
-
-using pelro::test::failures;
-
-std::string show(const std::vector<std::string>& args) {
-  std::string text = "[";
-  for (const auto& a : args) text += "<" + a + ">";
-  return text + "]";
-}
-
-void check_args(const std::vector<std::string>& got, const std::vector<std::string>& want, const std::string& what,
-                int line) {
-  if (got != want) {
-    ++failures;
-    std::fprintf(stderr, "FAILED line %d: %s\n  got  %s\n  want %s\n", line, what.c_str(), show(got).c_str(),
-                 show(want).c_str());
-  }
-}
 
 std::wstring widen(const std::string& text) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -64,19 +47,6 @@ std::string utf8(const std::wstring& wide) {
   std::string text(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
   return text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> split_nul(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-    parts.push_back(text.substr(start, end - start));
-  return parts;
 }
 
 fs::path own_path() {
@@ -98,65 +68,80 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void temp_folder_and_new_files(const fs::path& scratch) {
-  const fs::path temp = platform::temp_directory();
-  CHECK(temp.is_absolute());
-  CHECK(fs::is_directory(temp));
+// The tests that write share one folder of their own, removed at the end.
+class Win32 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch = scratch_folder();
+    fs::create_directories(scratch);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+  }
+  static inline fs::path scratch;
+};
 
-  CHECK(platform::create_new_directory(scratch).has_value());
-  auto again = platform::create_new_directory(scratch);
-  CHECK(!again && again.error().already_exists && ends_with(again.error().message, " (os error 183)"));
-  auto orphan = platform::create_new_directory(scratch / "missing" / "d");
-  CHECK(!orphan && !orphan.error().already_exists && ends_with(orphan.error().message, " (os error 3)"));
+TEST_F(Win32, TempFolderAndNewFiles) {
+  const fs::path made = scratch / "made";
+  const fs::path temp = platform::temp_directory();
+  EXPECT_TRUE(temp.is_absolute());
+  EXPECT_TRUE(fs::is_directory(temp));
+
+  EXPECT_TRUE(platform::create_new_directory(made).has_value());
+  auto again = platform::create_new_directory(made);
+  EXPECT_TRUE(!again && again.error().already_exists && ends_with(again.error().message, " (os error 183)"));
+  auto orphan = platform::create_new_directory(made / "missing" / "d");
+  EXPECT_TRUE(!orphan && !orphan.error().already_exists && ends_with(orphan.error().message, " (os error 3)"));
 
   const std::string data("MZ\0\x01\r\n\x1A end", 11);
   const std::vector<std::uint8_t> bytes(data.begin(), data.end());
-  const fs::path file = scratch / "Ti\u1EBFng.exe";
-  CHECK(platform::write_new_file(file, bytes).has_value());
-  CHECK(read_file(file) == data);
+  const fs::path file = made / "Ti\u1EBFng.exe";
+  EXPECT_TRUE(platform::write_new_file(file, bytes).has_value());
+  EXPECT_TRUE(read_file(file) == data);
   auto taken = platform::write_new_file(file, std::vector<std::uint8_t>{'x'});
-  CHECK(!taken && taken.error().already_exists && !taken.error().made &&
+  EXPECT_TRUE(!taken && taken.error().already_exists && !taken.error().made &&
         ends_with(taken.error().message, " (os error 80)"));
-  CHECK(read_file(file) == data);
-  auto nowhere = platform::write_new_file(scratch / "missing" / "f", bytes);
-  CHECK(!nowhere && !nowhere.error().already_exists && !nowhere.error().made);
+  EXPECT_TRUE(read_file(file) == data);
+  auto nowhere = platform::write_new_file(made / "missing" / "f", bytes);
+  EXPECT_TRUE(!nowhere && !nowhere.error().already_exists && !nowhere.error().made);
 }
 
-void environment_text() {
+TEST_F(Win32, EnvironmentText) {
   const auto root = platform::environment_variable("SYSTEMROOT");
-  CHECK(root.has_value());
+  EXPECT_TRUE(root.has_value());
   if (root) {
     std::printf("SYSTEMROOT: %s\n", root->c_str());
-    CHECK(root->size() >= 3 && (*root)[1] == ':' && (*root)[2] == '\\');
+    EXPECT_TRUE(root->size() >= 3 && (*root)[1] == ':' && (*root)[2] == '\\');
   }
   SetEnvironmentVariableW(L"PELRO_TEST_TEXT", L"Ti\u1EBFng Vi\u1EC7t");
-  CHECK(platform::environment_variable("PELRO_TEST_TEXT") == "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t");
+  EXPECT_TRUE(platform::environment_variable("PELRO_TEST_TEXT") == "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t");
   const std::wstring long_value(300, L'x');
   SetEnvironmentVariableW(L"PELRO_TEST_TEXT", long_value.c_str());
-  CHECK(platform::environment_variable("PELRO_TEST_TEXT") == std::string(300, 'x'));
+  EXPECT_TRUE(platform::environment_variable("PELRO_TEST_TEXT") == std::string(300, 'x'));
   SetEnvironmentVariableW(L"PELRO_TEST_TEXT", L"");
-  CHECK(platform::environment_variable("PELRO_TEST_TEXT") == "");
+  EXPECT_TRUE(platform::environment_variable("PELRO_TEST_TEXT") == "");
   const wchar_t unpaired[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
   SetEnvironmentVariableW(L"PELRO_TEST_TEXT", unpaired);
-  CHECK(!platform::environment_variable("PELRO_TEST_TEXT").has_value());
+  EXPECT_TRUE(!platform::environment_variable("PELRO_TEST_TEXT").has_value());
   SetEnvironmentVariableW(L"PELRO_TEST_TEXT", nullptr);
-  CHECK(!platform::environment_variable("PELRO_TEST_TEXT").has_value());
+  EXPECT_TRUE(!platform::environment_variable("PELRO_TEST_TEXT").has_value());
 }
 
-void missing_program(const fs::path& scratch) {
+TEST_F(Win32, MissingProgram) {
   const std::string missing = utf8((scratch / "missing-installer.exe").wstring());
   const platform::ShellExecuteResult result = platform::shell_execute(missing, "/P /UPDATE");
-  CHECK(result.code == 2 && result.system_error == 2);
+  EXPECT_TRUE(result.code == 2 && result.system_error == 2);
   const std::string message = platform::system_error_text(2);
   std::printf("code %lld, message: %s\n", static_cast<long long>(result.code), message.c_str());
-  CHECK(message.ends_with(" (os error 2)") && message.size() > 13);
-  CHECK(message.find('\n') == std::string::npos && message.find('\r') == std::string::npos);
-  CHECK(launch_error_text(result.code, result.system_error) == message);
+  EXPECT_TRUE(message.ends_with(" (os error 2)") && message.size() > 13);
+  EXPECT_TRUE(message.find('\n') == std::string::npos && message.find('\r') == std::string::npos);
+  EXPECT_TRUE(launch_error_text(result.code, result.system_error) == message);
 }
 
 // The installer's real command line, started through ShellExecuteW: the
 // program gets back exactly the launcher's arguments after "/ARGS".
-void installer_arguments_round_trip(const fs::path& scratch) {
+TEST_F(Win32, InstallerArgumentsRoundTrip) {
   const std::vector<std::string> launcher_args = {
       "--x", "a b", "/c", "", R"(say "hi")", R"(q"uote)", R"(end\)", R"(sp ace\)", R"(back\\"slash)",
       "tab\there", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t", R"(\\server\share\)", "-k=v w", R"(""")"};
@@ -173,26 +158,27 @@ void installer_arguments_round_trip(const fs::path& scratch) {
   const platform::ShellExecuteResult started =
       platform::shell_execute(installer_program(InstallerKind::SetupProgram, program, std::nullopt),
                               join_installer_arguments(arguments));
-  CHECK(started.code > 32);
+  EXPECT_TRUE(started.code > 32);
   for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  CHECK(fs::exists(out));
+  ASSERT_TRUE(fs::exists(out));
 
   std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS"};
   expected.insert(expected.end(), launcher_args.begin(), launcher_args.end());
-  check_args(split_nul(read_file(out)), expected, "CommandLineToArgvW in the started program", __LINE__);
-  check_args(split_nul(read_file(out.string() + ".crt")), expected, "C run-time argv in the started program", __LINE__);
+  EXPECT_EQ(split_nul(read_file(out)), expected) << "CommandLineToArgvW in the started program";
+  EXPECT_EQ(split_nul(read_file(out.string() + ".crt")), expected) << "C run-time argv in the started program";
 }
 
-void splitting_rules_match_the_system() {
+TEST_F(Win32, SplittingRulesMatchTheSystem) {
   for (const auto& c : test::split_cases()) {
-    check_args(platform::split_windows_command_line(c.text), c.args, "our splitter on <" + c.text + ">", __LINE__);
+    SCOPED_TRACE("<" + c.text + ">");
+    EXPECT_EQ(platform::split_windows_command_line(c.text), c.args) << "our splitter";
     int count = 0;
     const std::wstring line = L"program.exe " + widen(c.text);
     LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
     std::vector<std::string> system;
     for (int i = 1; parsed && i < count; ++i) system.push_back(utf8(parsed[i]));
     LocalFree(parsed);
-    check_args(system, c.args, "CommandLineToArgvW on <" + c.text + ">", __LINE__);
+    EXPECT_EQ(system, c.args) << "CommandLineToArgvW";
   }
 }
 
@@ -201,7 +187,7 @@ void splitting_rules_match_the_system() {
 // (a drive, a UNC host, a device prefix), has a root folder or climbs with
 // "..". Every name it lets through stays inside the folder once the system
 // has made the full path of folder + name.
-void entry_names_match_windows_paths(const fs::path& scratch) {
+TEST_F(Win32, EntryNamesMatchWindowsPaths) {
   const std::wstring folder = scratch.wstring() + L"\\";
   for (const auto& c : test::entry_name_cases()) {
     const bool refused = entry_name_problem(c.name).has_value();
@@ -210,17 +196,14 @@ void entry_names_match_windows_paths(const fs::path& scratch) {
     for (const auto& part : as_windows_path) climbs = climbs || part == L"..";
     const bool leaves = c.name.empty() || as_windows_path.has_root_name() || as_windows_path.has_root_directory() ||
                         climbs;
-    if (refused != c.refused || leaves != c.refused) {
-      ++failures;
-      std::fprintf(stderr, "FAILED line %d: entry name <%s>: expected %s, check %s, Windows path rules %s\n",
-                   __LINE__, c.name.c_str(), c.refused ? "refused" : "kept", refused ? "refuses" : "keeps",
-                   leaves ? "leave" : "stay");
-    }
+    SCOPED_TRACE("entry name <" + c.name + ">");
+    EXPECT_EQ(refused, c.refused) << "the check";
+    EXPECT_EQ(leaves, c.refused) << "Windows' path rules";
     if (!c.refused) {
       wchar_t full[MAX_PATH];
       const std::wstring joined = folder + widen(c.name);
       const DWORD n = GetFullPathNameW(joined.c_str(), MAX_PATH, full, nullptr);
-      CHECK(n > 0 && n < MAX_PATH && std::wstring(full, n).starts_with(folder));
+      EXPECT_TRUE(n > 0 && n < MAX_PATH && std::wstring(full, n).starts_with(folder));
     }
   }
 }
@@ -233,16 +216,16 @@ void entry_names_match_windows_paths(const fs::path& scratch) {
   ExitProcess(99);
 }
 
-void exit_process_from_a_thread() {
+TEST_F(Win32, ExitProcessFromAThread) {
   std::wstring command = L"\"" + own_path().wstring() + L"\" --exit-from-thread";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  CHECK(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
   WaitForSingleObject(process.hProcess, 30000);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
-  CHECK(code == 7);
+  EXPECT_TRUE(code == 7);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 }
@@ -251,16 +234,6 @@ void exit_process_from_a_thread() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--exit-from-thread") exit_from_thread();
-  const fs::path scratch = scratch_folder();
-  temp_folder_and_new_files(scratch);
-  environment_text();
-  missing_program(scratch);
-  installer_arguments_round_trip(scratch);
-  splitting_rules_match_the_system();
-  entry_names_match_windows_paths(scratch);
-  exit_process_from_a_thread();
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
-  std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);
-  return failures ? 1 : 0;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

@@ -2,10 +2,9 @@
 // the launcher's own icon resource (icons/pelro.rc) and loads it; small probe
 // programs carry other resources: an image without alpha whose mask gives the
 // transparency, a monochrome icon, and no icon at all.
-// A plain program: prints each failure and exits 1 if there was any.
-#include "tests/win32/check.h"
 #include "platform/window_icon.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -25,8 +24,6 @@ using pelro::platform::load_window_icon;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-using pelro::test::failures;
 
 std::uint32_t le(const std::uint8_t* p, int n) {
   std::uint32_t v = 0;
@@ -86,29 +83,25 @@ fs::path own_folder() {
 const std::uint32_t system_width = icon_side(GetSystemMetrics(SM_CXICON));
 const std::uint32_t system_height = icon_side(GetSystemMetrics(SM_CYICON));
 
-void launchers_own_icon() {
+TEST(WindowIcon, LaunchersOwnIcon) {
   std::printf("system icon size: %ux%u\n", system_width, system_height);
   const auto icon = load_window_icon();
-  CHECK(icon.has_value());
-  if (!icon) {
-    std::fprintf(stderr, "  error: %s\n", icon.error().c_str());
-    return;
-  }
-  CHECK(icon->width == system_width);
-  CHECK(icon->height == system_height);
-  CHECK(icon->rgba.size() == std::size_t{icon->width} * icon->height * 4);
+  ASSERT_TRUE(icon.has_value()) << icon.error();
+  EXPECT_TRUE(icon->width == system_width);
+  EXPECT_TRUE(icon->height == system_height);
+  EXPECT_TRUE(icon->rgba.size() == std::size_t{icon->width} * icon->height * 4);
 
   // At a size the file has, the system hands over that image unscaled.
   const auto expected = ico_image_rgba(icon_file_bytes(), icon->width);
-  CHECK(expected.has_value());
+  EXPECT_TRUE(expected.has_value());
   if (!expected || icon->width != icon->height) return;
-  CHECK(std::equal(icon->rgba.begin(), icon->rgba.begin() + 4, expected->begin()));  // top-left, red first
+  EXPECT_TRUE(std::equal(icon->rgba.begin(), icon->rgba.begin() + 4, expected->begin()));  // top-left, red first
   const std::size_t differing = differing_pixels(icon->rgba, *expected);
   std::printf("launcher's icon: %zu of %u pixels differ from icon.ico\n", differing, icon->width * icon->height);
-  CHECK(icon->rgba == *expected);
+  EXPECT_TRUE(icon->rgba == *expected);
   // The comparison means something only if the image has opaque, coloured pixels.
   const std::size_t centre = (std::size_t{icon->height / 2} * icon->width + icon->width / 2) * 4;
-  CHECK(expected->at(centre + 3) == 255 &&
+  EXPECT_TRUE(expected->at(centre + 3) == 255 &&
         (expected->at(centre) | expected->at(centre + 1) | expected->at(centre + 2)));
 }
 
@@ -260,19 +253,24 @@ std::expected<pelro::platform::IconPixels, std::string> load_with(const char* na
   std::printf("%s: %s\n", name, icon ? "loaded" : icon.error().c_str());
   const bool clean = ledger.icons_loaded == 1 && ledger.icons.empty() && ledger.bitmaps.empty() && ledger.dcs.empty() &&
                      ledger.foreign_releases == 0;
-  if (!clean) {
-    ++failures;
-    std::fprintf(stderr,
-                 "FAILED %s: loaded %d icon(s); left %zu icon(s), %zu bitmap(s), %zu DC(s); %d foreign release(s)\n",
-                 name, ledger.icons_loaded, ledger.icons.size(), ledger.bitmaps.size(), ledger.dcs.size(),
-                 ledger.foreign_releases);
-  }
+  EXPECT_TRUE(clean) << name << ": loaded " << ledger.icons_loaded << " icon(s); left " << ledger.icons.size()
+                     << " icon(s), " << ledger.bitmaps.size() << " bitmap(s), " << ledger.dcs.size() << " DC(s); "
+                     << ledger.foreign_releases << " foreign release(s)";
   return icon;
 }
 
+// The tests that load the icon through the recorders; they are put in the
+// import table once.
+class RecordedIcon : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installed = install_recorders(); }
+  void SetUp() override { ASSERT_TRUE(installed) << "the recorders could not be put in the import table"; }
+  static inline bool installed = false;
+};
+
 // The size comes from the system's icon metrics, 32 for a side the system
 // reports as 0 or less; at a size the file holds, that image comes unscaled.
-void size_from_the_system() {
+TEST_F(RecordedIcon, SizeFromTheSystem) {
   const Bytes ico = icon_file_bytes();
   const struct {
     const char* name;
@@ -285,9 +283,11 @@ void size_from_the_system() {
                {"metrics -7x0", -7, 0, 32, 32}};
   for (const auto& c : cases) {
     const auto icon = load_with(c.name, {.cx_icon = c.cx, .cy_icon = c.cy});
-    CHECK(icon && icon->width == c.width && icon->height == c.height);
-    CHECK(icon && icon->rgba.size() == std::size_t{c.width} * c.height * 4);
-    if (icon && c.width == c.height) CHECK(icon->rgba == ico_image_rgba(ico, c.width));
+    EXPECT_TRUE(icon && icon->width == c.width && icon->height == c.height);
+    EXPECT_TRUE(icon && icon->rgba.size() == std::size_t{c.width} * c.height * 4);
+    if (icon && c.width == c.height) {
+      EXPECT_TRUE(icon->rgba == ico_image_rgba(ico, c.width));
+    }
   }
 }
 
@@ -295,46 +295,46 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void failures_release_what_they_hold() {
+TEST_F(RecordedIcon, FailuresReleaseWhatTheyHold) {
   const auto no_info = load_with("GetIconInfo fails", {.icon_info_fails = true});
-  CHECK(!no_info && ends_with(no_info.error(), "(os error 1402)"));
+  EXPECT_TRUE(!no_info && ends_with(no_info.error(), "(os error 1402)"));
 
   for (HBITMAP colour : {static_cast<HBITMAP>(nullptr), reinterpret_cast<HBITMAP>(-1)}) {
     const auto mono = load_with("no colour bitmap", {.colour_instead = colour});
-    CHECK(!mono && mono.error() == "monochrome icons are not supported (os error 50)");
-    CHECK(ledger.read_bitmaps.empty());
+    EXPECT_TRUE(!mono && mono.error() == "monochrome icons are not supported (os error 50)");
+    EXPECT_TRUE(ledger.read_bitmaps.empty());
   }
 
   const auto short_copy = load_with("GetDIBits copies too few lines", {.dibits_short_on_call = 1});
-  CHECK(!short_copy && short_copy.error() == "GetDIBits copied " + std::to_string(system_height - 1) + " of " +
+  EXPECT_TRUE(!short_copy && short_copy.error() == "GetDIBits copied " + std::to_string(system_height - 1) + " of " +
                                                  std::to_string(system_height) + " scan lines (HRESULT 0x80004005)");
 
   const auto dib_error = load_with("GetDIBits fails with an error code",
                                    {.dibits_short_on_call = 1, .dibits_error = ERROR_INVALID_PARAMETER});
-  CHECK(!dib_error && ends_with(dib_error.error(), "(os error 87)"));
+  EXPECT_TRUE(!dib_error && ends_with(dib_error.error(), "(os error 87)"));
 
   const auto mask_fails =
       load_with("mask cannot be read",
                 {.dibits_short_on_call = 2, .dibits_error = ERROR_INVALID_PARAMETER, .zero_colour_alpha = true});
-  CHECK(!mask_fails && ends_with(mask_fails.error(), "(os error 87)"));
-  CHECK(ledger.read_bitmaps.size() == 2);
+  EXPECT_TRUE(!mask_fails && ends_with(mask_fails.error(), "(os error 87)"));
+  EXPECT_TRUE(ledger.read_bitmaps.size() == 2);
 }
 
 // The launcher's icon has alpha, so its mask is never read; stripped of its
 // alpha it takes the transparency from its real mask, which make-icons.sh
 // makes white exactly where the alpha is 0.
-void mask_read_only_without_alpha() {
+TEST_F(RecordedIcon, MaskReadOnlyWithoutAlpha) {
   const auto with_alpha = load_with("icon with alpha", {});
-  CHECK(with_alpha && ledger.read_bitmaps.size() == 1);
+  EXPECT_TRUE(with_alpha && ledger.read_bitmaps.size() == 1);
 
   const auto without = load_with("icon stripped of alpha", {.zero_colour_alpha = true});
-  CHECK(without && ledger.read_bitmaps.size() == 2 && ledger.read_bitmaps[0] != ledger.read_bitmaps[1]);
+  EXPECT_TRUE(without && ledger.read_bitmaps.size() == 2 && ledger.read_bitmaps[0] != ledger.read_bitmaps[1]);
   const auto expected = ico_image_rgba(icon_file_bytes(), system_width);
   if (!without || !expected || system_width != system_height) return;
   Bytes want = *expected;
   for (std::size_t i = 3; i < want.size(); i += 4) want[i] = want[i] == 0 ? 0 : 255;
   std::printf("icon stripped of alpha: %zu pixels differ\n", differing_pixels(without->rgba, want));
-  CHECK(without->rgba == want);
+  EXPECT_TRUE(without->rgba == want);
 }
 
 struct ProbeResult {
@@ -381,15 +381,11 @@ std::optional<ProbeResult> run_probe(const char* kind) {
 
 // An image whose alpha bytes are all 0: its mask decides, black opaque and
 // white transparent. The pattern is the one tests/win32/make_test_icons.py draws.
-void alpha_from_the_mask() {
+TEST(WindowIcon, AlphaFromTheMask) {
   const auto got = run_probe("mask");
-  CHECK(got && got->ok);
-  if (!got || !got->ok) {
-    if (got) std::fprintf(stderr, "  error: %s\n", got->error.c_str());
-    return;
-  }
-  CHECK(got->width == system_width && got->height == system_height);
-  CHECK(got->rgba.size() == std::size_t{got->width} * got->height * 4);
+  ASSERT_TRUE(got && got->ok) << (got ? got->error : "the probe gave no answer");
+  EXPECT_TRUE(got->width == system_width && got->height == system_height);
+  EXPECT_TRUE(got->rgba.size() == std::size_t{got->width} * got->height * 4);
   if (got->width != 32 || got->height != 32 || got->rgba.size() != 32 * 32 * 4) {
     std::printf("mask icon: the system's size is not the fixture's 32 px; pixels not compared\n");
     return;
@@ -400,38 +396,20 @@ void alpha_from_the_mask() {
       expected.insert(expected.end(), {static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 8), 0x80,
                                        static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : 255)});
   std::printf("mask icon: %zu of 1024 pixels differ\n", differing_pixels(got->rgba, expected));
-  CHECK(got->rgba == expected);
+  EXPECT_TRUE(got->rgba == expected);
 }
 
-void icons_that_give_no_window_icon() {
+TEST(WindowIcon, IconsThatGiveNoWindowIcon) {
   const auto mono = run_probe("mono");
-  CHECK(mono && !mono->ok);
+  EXPECT_TRUE(mono && !mono->ok);
   if (mono) std::printf("monochrome icon: %s\n", mono->ok ? "loaded" : mono->error.c_str());
-  CHECK(mono && mono->error == "monochrome icons are not supported (os error 50)");
+  EXPECT_TRUE(mono && mono->error == "monochrome icons are not supported (os error 50)");
 
   const auto bare = run_probe("bare");
-  CHECK(bare && !bare->ok);
+  EXPECT_TRUE(bare && !bare->ok);
   if (bare) std::printf("no icon resource: %s\n", bare->ok ? "loaded" : bare->error.c_str());
-  CHECK(bare && bare->error.size() > 14 && ends_with(bare->error, ")") &&
+  EXPECT_TRUE(bare && bare->error.size() > 14 && ends_with(bare->error, ")") &&
         bare->error.find("(os error ") != std::string::npos && !ends_with(bare->error, "(os error 0)"));
 }
 
 }  // namespace
-
-int main() {
-  const auto started = std::chrono::steady_clock::now();
-  launchers_own_icon();
-  if (install_recorders()) {
-    size_from_the_system();
-    failures_release_what_they_hold();
-    mask_read_only_without_alpha();
-  } else {
-    ++failures;
-  }
-  alpha_from_the_mask();
-  icons_that_give_no_window_icon();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s: %d failure(s) in %lld ms\n", failures ? "FAILED" : "passed", failures, static_cast<long long>(ms));
-  return failures ? 1 : 0;
-}
