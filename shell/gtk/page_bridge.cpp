@@ -13,32 +13,48 @@ namespace pelro::trellis {
 
 namespace {
 
+// WebKit's reply object and the script context it answers in. Held by the
+// channel and by each answer on its way to the main loop, and released on the
+// main loop only: an answer posted from a worker can reach the loop after the
+// channel itself has gone (its end runs at once when it ends on the main
+// thread), so each posted answer keeps them alive until it has been given.
+class ReplyHandles {
+ public:
+  ReplyHandles(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply(webkit_script_message_reply_ref(reply)), js(JSC_CONTEXT(g_object_ref(js))) {}
+  ~ReplyHandles() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+  ReplyHandles(const ReplyHandles&) = delete;
+  ReplyHandles& operator=(const ReplyHandles&) = delete;
+
+  WebKitScriptMessageReply* const reply;
+  JSCContext* const js;
+};
+
 // Answers a page call through WebKit's reply object, on the main loop.
 class WebKitReplyChannel : public ReplyChannel {
  public:
   WebKitReplyChannel(WebKitScriptMessageReply* reply, JSCContext* js, std::uint64_t id)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), id_(id) {}
+      : handles_(std::make_shared<ReplyHandles>(reply, js)), id_(id) {}
   ~WebKitReplyChannel() override {
     // Unanswered: WebKit hands the relay an undefined value, which it drops,
     // so the page's call stays pending.
-    gtk::post_to_main([reply = reply_, js = js_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
+    gtk::post_to_main([handles = std::move(handles_)] {});
   }
 
  protected:
   void send(bool ok, const nlohmann::json& payload) override {
-    gtk::post_to_main([reply = reply_, js = js_, text = bridge_answer(id_, ok, payload)] {
-      JSCValue* value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
+    gtk::post_to_main([handles = handles_, text = bridge_answer(id_, ok, payload)] {
+      JSCValue* value = jsc_value_new_string(handles->js, text.c_str());
+      webkit_script_message_reply_return_value(handles->reply, value);
       g_object_unref(value);
     });
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
+  std::shared_ptr<ReplyHandles> handles_;
   std::uint64_t id_;
 };
 
