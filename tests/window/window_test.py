@@ -20,6 +20,15 @@ import urllib.parse
 TITLE = "PΞLRØ"
 
 
+def wait_for(condition, timeout, what):
+    """Polls `condition` until it holds; fails after `timeout` seconds."""
+    deadline = time.time() + timeout
+    while not condition():
+        if time.time() > deadline:
+            fail("%s: not within %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
 def fail(message):
     print("FAIL: " + message, file=sys.stderr)
     sys.exit(1)
@@ -149,17 +158,19 @@ def windows_of(x_tool, pid):
 def shows_the_launcher_window(launcher, x_tool):
     """One window, titled PΞLRØ, 1280x800 content, centred, minimum 900x600."""
     window = launcher.window()
-    time.sleep(0.5)
+    wait_for(lambda: windows_of(x_tool, launcher.proc.pid) == ["%s 1280x800" % window] or
+             launcher.proc.poll() is not None, 10, "one window of 1280x800")
     shown = windows_of(x_tool, launcher.proc.pid)
     check(shown == ["%s 1280x800" % window], "the process shows %r, expected only %s (exit %r, stderr %r)"
           % (shown, window, launcher.proc.poll(), launcher.stderr_lines[-5:]))
     title = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME"], capture_output=True, text=True).stdout
     check('"%s"' % TITLE in title, "title is not %s: %s" % (TITLE, title))
-    time.sleep(0.5)
+    sw, sh = screen_size()
+    centred = lambda g: abs(g["x"] - (sw - 1280) // 2) <= 1 and abs(g["y"] - (sh - 800) // 2) <= 1
+    wait_for(lambda: centred(geometry(window)), 10, "the window centred")
     g = geometry(window)
     check((g["width"], g["height"]) == (1280, 800), "content is %dx%d, not 1280x800" % (g["width"], g["height"]))
-    sw, sh = screen_size()
-    check(abs(g["x"] - (sw - 1280) // 2) <= 1 and abs(g["y"] - (sh - 800) // 2) <= 1,
+    check(centred(g),
           "window at %d,%d is not centred on %dx%d" % (g["x"], g["y"], sw, sh))
     hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
     check("program specified minimum size: 900 by 600" in hints, "minimum size hint missing: %s" % hints)
@@ -169,9 +180,14 @@ def shows_the_launcher_window(launcher, x_tool):
 def case_launcher_window(opts):
     launcher = Launcher(opts.launcher, opts.x_tool)
     try:
-        shows_the_launcher_window(launcher, opts.x_tool)
-        time.sleep(2)  # let the start page paint
+        window = shows_the_launcher_window(launcher, opts.x_tool)
         shot = os.path.join(opts.out, "launcher-window.png")
+        # The start page has painted once its light text and logo show on the dark page.
+        def painted():
+            subprocess.run("xwd -silent -id %s | /usr/bin/convert xwd:- png:%s" % (window, shot), shell=True,
+                           check=True)
+            return light_share(shot) > 0  # the dark page has no light pixel of its own
+        wait_for(painted, 30, "the start page painted")
         subprocess.run("xwd -root -silent | /usr/bin/convert xwd:- png:%s" % shot, shell=True, check=True)
         print("screenshot: " + shot)
         # Browsing data goes under the user's data and cache folders, named after the identifier.
@@ -212,8 +228,14 @@ def case_no_light_frame(opts):
 def case_close_ends_process(opts):
     launcher = Launcher(opts.launcher, opts.x_tool)
     window = launcher.window()
-    time.sleep(1)
-    subprocess.run([opts.x_tool, "close", window], check=True)
+    # A close request sent before the window handles them is lost: ask again until the process ends.
+    for _ in range(20):
+        subprocess.run([opts.x_tool, "close", window])
+        try:
+            launcher.proc.wait(1)
+            break
+        except subprocess.TimeoutExpired:
+            continue
     code = launcher.wait()
     check(code == 0, "exit code %d after closing the window, stderr: %s" % (code, launcher.stderr_lines))
 
@@ -442,9 +464,9 @@ def case_close_on_outside_page_goes_to_portal(opts):
         deadline = time.time() + 30
         while time.time() < deadline and not any("forged_answered" in l for l in probe.stdout_lines):
             time.sleep(0.2)
-        time.sleep(1.5)
+        time.sleep(1.5)  # about:blank sends no sign of its own: time for the probe to move there
         subprocess.run([opts.x_tool, "close", window], check=True)
-        time.sleep(2)
+        time.sleep(2)  # what must not happen (the process ending) is watched for a while
         check(probe.proc.poll() is None, "the first close request ended the process")
         # The portal (https on the studio host, unreachable here) becomes the address
         # shown once its load has failed; a close request there quits.
@@ -584,10 +606,16 @@ def drive(opts, site, steps, frames="", env=None, gap=1200, until="done", home=N
         deadline = time.time() + 30 + len(steps) * gap / 1000
         while time.time() < deadline and not site.report_values(until):
             time.sleep(0.2)
-        time.sleep(1)  # hand-overs run their handler asynchronously
     finally:
         probe.stop()
     return probe
+
+
+def handed_over(probe, count):
+    """The addresses handed to the default handler, once there are `count`:
+    the handler runs as a process of its own, after the launcher has asked."""
+    wait_for(lambda: len(probe.opened()) >= count, 10, "%d hand-overs (have %r)" % (count, probe.opened()))
+    return probe.opened()
 
 
 def check_driver_stayed(site, steps, probe):
@@ -619,7 +647,8 @@ def run_table(opts, rows, frames=lambda a, r: ""):
     check(refused.connections == len(frame_paths), "the refused host got %d connections, expected %d"
           % (refused.connections, len(frame_paths)))
     want = [handed(a, r) for _, handed in rows if handed]
-    check(probe.opened() == want, "handed over %r, expected %r" % (probe.opened(), want))
+    opened = handed_over(probe, len(want))
+    check(opened == want, "handed over %r, expected %r" % (opened, want))
     return allowed, refused
 
 
@@ -707,7 +736,7 @@ def case_engine_and_allow_list_agree(opts):
     probe = drive(opts, site, steps, env={"http_proxy": "http://127.0.0.1:%d" % p}, gap=700)
     check_driver_stayed(site, steps, probe)
     reached = {q["path"] for q in site.requests if q["path"].startswith("/row")}
-    handed = [u for u in probe.opened() if "/row" in u]
+    handed = [u for u in handed_over(probe, len(refused)) if "/row" in u]
     for n, authority, allowed in rows:
         path = "/row%d" % n
         by_engine = path in reached
@@ -792,7 +821,8 @@ def case_refused_response_leaves_no_cookie(opts):
              {"href": refused}, {"href": "http://www.google.com:%d/end" % p}]
     probe = drive(opts, site, steps, env={"http_proxy": "http://127.0.0.1:%d" % p}, until="shown")
     check(not any(q["path"] == "/cookie" for q in site.requests), "the refused host was asked: %r" % site.requests)
-    check(probe.opened() == [refused], "handed over %r, expected %r" % (probe.opened(), [refused]))
+    opened = handed_over(probe, 1)
+    check(opened == [refused], "handed over %r, expected %r" % (opened, [refused]))
     check(list(dict.fromkeys(site.report_values("still_here")))[:2] == ["0", "1"], "a refused step left the page: %r" % site.reports)
     shown = [q for q in site.requests if q["path"] == "/end"]
     check(len(shown) == 1 and shown[0]["host"].startswith("www.google.com"), "the allowed page: %r" % site.requests)
