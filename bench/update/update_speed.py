@@ -295,10 +295,12 @@ def main():
             figures[condition]["p3_before"] = summary(before, "total_s")[0] / summary(anchor, "total_s")[0]
             figures[condition]["p4_before"] = summary(before, "peak_above_idle_mib")[0] / release_mib
             print("   before: P3 %.2fx, P4 %.2fx" % (figures[condition]["p3_before"], figures[condition]["p4_before"]))
+        # The targets are set for a 256 MiB release; a smaller one is dominated by fixed costs.
+        verdict = lambda ok: ("met" if ok else "NOT MET") if args.size_mib == 256 else "(not judged below 256 MiB)"
         print("P3 %-7s launcher / anchor time:         %.2fx  (target <= 0.70x) %s"
-              % (condition, p3, "met" if p3 <= 0.70 else "NOT MET"))
+              % (condition, p3, verdict(p3 <= 0.70)))
         print("P4 %-7s peak above idle / release size: %.2fx  (target <= 1.10x) %s"
-              % (condition, p4, "met" if p4 <= 1.10 else "NOT MET"))
+              % (condition, p4, verdict(p4 <= 1.10)))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"release_mib": release_mib, "signature": form, "rounds": args.rounds,
